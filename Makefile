@@ -1,0 +1,66 @@
+# The two everyday commands are `make run` and `make test`; both install what a fresh
+# Debian machine lacks and build what is not built yet.
+SHELL := /bin/bash
+BUILD       ?= build
+ASAN_BUILD  ?= build-asan
+FUZZ_BUILD  ?= build-fuzz
+BENCH_BUILD ?= build-bench
+SDT_WERROR  ?= OFF
+JOBS        ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
+        libbenchmark-dev libpugixml-dev clang libclang-rt-14-dev \
+        fonts-dejavu-core fonts-liberation2 xvfb xauth
+
+.PHONY: deps build run test test-asan fuzz fuzz-smoke bench screenshot clean
+
+deps:
+	@missing=""; for p in $(PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:$$missing"; \
+	  sudo=""; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DSDT_WERROR=$(SDT_WERROR)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@tools/run-tester.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_SANITIZE=ON -DSDT_WERROR=$(SDT_WERROR)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSDT_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+# A short run of every fuzz target over its seed corpus; used by CI.
+fuzz-smoke: fuzz
+	@set -e -o pipefail; for t in $(FUZZ_BUILD)/fuzz/*/fuzz_*; do \
+	  [ -x "$$t" ] || continue; name=$$(basename $$t); area=$$(basename $$(dirname $$t)); \
+	  corpus=$$(mktemp -d); cp -r fuzz/$$area/corpus_$${name#fuzz_}/. $$corpus/ 2>/dev/null || true; \
+	  dict=""; [ -f fuzz/$$area/$${name#fuzz_}.dict ] && dict="-dict=fuzz/$$area/$${name#fuzz_}.dict"; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$t $$dict -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$corpus 2>&1 | tail -n 12; \
+	  rm -rf $$corpus; \
+	done
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSDT_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@for b in $(BENCH_BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; $$b; }; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

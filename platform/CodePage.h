@@ -1,0 +1,24 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+// The single-byte "ANSI" code page of the tester: Windows-1250 (Central European).
+// Texts sent to the module and XML files without a byte-order mark use it.
+
+// One byte per character. A character the code page cannot represent becomes '?',
+// as the Windows conversion does with its default character.
+QByteArray ToAnsi(const QString& text);
+
+// Every byte maps to exactly one character; the five bytes the code page leaves
+// undefined (0x81, 0x83, 0x88, 0x90, 0x98) map to the C1 control of the same code.
+QString FromAnsi(const char* data, qsizetype size);
+inline QString FromAnsi(const QByteArray& bytes) { return FromAnsi(bytes.constData(), bytes.size()); }
+
+// The character of one byte value and back; AnsiFromChar gives -1 for a character
+// outside the code page.
+QChar CharFromAnsi(unsigned char byte);
+int AnsiFromChar(QChar ch);
+
+} // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+enum class MsgIcon { None, Error, Warning, Information, Question };
+
+// Everything a message box shows. An empty caption means the platform's default one.
+struct MessageBoxRequest {
+    QWidget* owner = nullptr;
+    QString text;
+    QString caption;
+    MsgIcon icon = MsgIcon::None;
+};
+
+// Shows a modal message box with an OK button. Tests install their own handler so a
+// box never blocks them; the handler sees every request.
+void ShowMessageBox(const MessageBoxRequest& request);
+
+using MessageBoxHandler = std::function<void(const MessageBoxRequest&)>;
+// Installs a handler (an empty one restores the real box) and returns the previous one.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// The window error boxes belong to when the caller names none (the main window).
+void SetDefaultOwner(QWidget* owner);
+QWidget* DefaultOwner();
+
+} // namespace platform
+
+// A modal error box with the error icon. Without an owner it belongs to the main window;
+// without a caption it is captioned "Błąd".
+void ShowError(const QString& text, QWidget* owner = nullptr, const QString& caption = QString());
