@@ -254,8 +254,9 @@ TEST(Diamond_String, LengthsAndRoundTrip)
         const QByteArray enc = d->EncryptAnsiString(plain);
         EXPECT_EQ(enc.size(), c.out) << c.len;
         EXPECT_EQ(d->DecryptAnsiString(enc), plain) << c.len;
-        if (c.len > 0) // a wrong key mostly fails the padding check, giving "" too
+        if (c.len > 0) { // a wrong key mostly fails the padding check, giving "" too
             EXPECT_NE(Keyed("Diamonc")->DecryptAnsiString(enc), plain) << c.len;
+        }
     }
 }
 
