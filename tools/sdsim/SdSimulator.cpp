@@ -1,0 +1,523 @@
+#include "SdSimulator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sdsim {
+namespace {
+
+constexpr uint8_t kRequestStart = 0x5A;
+constexpr uint8_t kReplyStart = 0xDA;
+constexpr size_t kMaxFileName = 64;
+
+uint16_t le16(const Bytes& b, size_t at) { return uint16_t(b[at] | (b[at + 1] << 8)); }
+uint32_t le32(const Bytes& b, size_t at)
+{
+    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
+}
+void put32(Bytes& b, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.push_back(uint8_t(v >> (8 * i)));
+}
+
+Bytes reply(uint8_t status) { return Bytes{kReplyStart, status}; }
+
+void sleepMs(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+Simulator::Simulator(ModuleConfig config)
+    : config_(config)
+    , eeprom_(config.eepromSize, 0xFF)
+{
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::start()
+{
+    stop();
+    std::lock_guard lock(mutex_);
+    error_.clear();
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+        return false;
+    }
+    char name[128] = {};
+    if (ptsname_r(master_, name, sizeof name) != 0) {
+        error_ = std::string("ptsname: ") + std::strerror(errno);
+        ::close(master_);
+        master_ = -1;
+        return false;
+    }
+    path_ = name;
+    // Hold the slave open in raw mode: the line then never echoes the module's own
+    // replies, and the master keeps working while the tester closes and reopens it.
+    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slaveKeep_ >= 0) {
+        termios t{};
+        if (tcgetattr(slaveKeep_, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(slaveKeep_, TCSANOW, &t);
+        }
+    }
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error_ = std::string("pipe: ") + std::strerror(errno);
+        closeMaster();
+        return false;
+    }
+    stopping_ = false;
+    pending_.clear();
+    thread_ = std::thread(&Simulator::run, this);
+    return true;
+}
+
+void Simulator::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        if (wakePipe_[1] >= 0) {
+            const char c = 'x';
+            [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
+        }
+    }
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    closeMaster();
+    for (int& fd : wakePipe_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+bool Simulator::running() const
+{
+    std::lock_guard lock(mutex_);
+    return master_ >= 0;
+}
+
+std::string Simulator::devicePath() const
+{
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+std::string Simulator::error() const
+{
+    std::lock_guard lock(mutex_);
+    return error_;
+}
+
+void Simulator::closeMaster()
+{
+    if (slaveKeep_ >= 0)
+        ::close(slaveKeep_);
+    slaveKeep_ = -1;
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+void Simulator::unplug() { stop(); }
+
+bool Simulator::plug() { return start(); }
+
+void Simulator::setFault(const Fault& fault)
+{
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+}
+
+void Simulator::clearFault()
+{
+    std::lock_guard lock(mutex_);
+    fault_ = Fault{};
+}
+
+void Simulator::setResponder(Responder responder)
+{
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+}
+
+void Simulator::inject(const Bytes& bytes)
+{
+    std::lock_guard lock(mutex_);
+    writeAll(bytes.data(), bytes.size());
+}
+
+std::vector<Bytes> Simulator::requests() const
+{
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void Simulator::clearRequests()
+{
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+std::optional<std::string> Simulator::openFile() const
+{
+    if (openMode_ == 0)
+        return std::nullopt;
+    return openName_;
+}
+
+bool Simulator::writeAll(const uint8_t* data, size_t size)
+{
+    // Called with the mutex held.
+    while (size > 0 && master_ >= 0) {
+        const ssize_t n = ::write(master_, data, size);
+        if (n > 0) {
+            data += n;
+            size -= size_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            continue;
+        }
+        return false;
+    }
+    return size == 0;
+}
+
+void Simulator::run()
+{
+    uint8_t buf[4096];
+    for (;;) {
+        int master, wake;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_ || master_ < 0)
+                return;
+            master = master_;
+            wake = wakePipe_[0];
+        }
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int r = ::poll(fds, 2, 200);
+        if (r < 0 && errno != EINTR)
+            return;
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                handleInput(buf, size_t(n));
+        }
+    }
+}
+
+void Simulator::handleInput(const uint8_t* data, size_t size)
+{
+    pending_.insert(pending_.end(), data, data + size);
+    for (;;) {
+        // A module resynchronises on the start byte: anything before it is line noise.
+        auto start = std::find(pending_.begin(), pending_.end(), kRequestStart);
+        pending_.erase(pending_.begin(), start);
+        if (pending_.size() < 4)
+            return;
+        const size_t total = 4 + le16(pending_, 2);
+        if (pending_.size() < total)
+            return;
+        Bytes request(pending_.begin(), pending_.begin() + long(total));
+        pending_.erase(pending_.begin(), pending_.begin() + long(total));
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+        }
+        Responder responder;
+        {
+            std::lock_guard lock(mutex_);
+            responder = responder_;
+        }
+        std::optional<Bytes> custom;
+        if (responder)
+            custom = responder(request);
+        sendReply(custom ? *custom : answer(request));
+    }
+}
+
+void Simulator::sendReply(Bytes out)
+{
+    Fault fault;
+    {
+        std::lock_guard lock(mutex_);
+        fault = fault_;
+        if (fault_.kind != Fault::None && fault_.count > 0 && --fault_.count == 0)
+            fault_ = Fault{};
+    }
+    switch (fault.kind) {
+    case Fault::None:
+        break;
+    case Fault::NoReply:
+        return;
+    case Fault::ErrorStatus:
+        out = reply(fault.status);
+        break;
+    case Fault::Short:
+        out.resize(out.size() > size_t(fault.bytes) ? out.size() - size_t(fault.bytes) : 0);
+        break;
+    case Fault::Long:
+        out.insert(out.end(), size_t(std::max(fault.bytes, 0)), 0xEE);
+        break;
+    case Fault::Noise: {
+        std::mt19937 rng(12345);
+        Bytes noise(size_t(std::max(fault.bytes, 0)));
+        for (auto& b : noise)
+            b = uint8_t(rng());
+        out.insert(out.begin(), noise.begin(), noise.end());
+        break;
+    }
+    case Fault::Split: {
+        const size_t half = out.size() / 2;
+        {
+            std::lock_guard lock(mutex_);
+            writeAll(out.data(), half);
+        }
+        sleepMs(fault.delayMs);
+        std::lock_guard lock(mutex_);
+        writeAll(out.data() + half, out.size() - half);
+        return;
+    }
+    case Fault::Slow:
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (i > 0)
+                sleepMs(fault.delayMs);
+            std::lock_guard lock(mutex_);
+            writeAll(&out[i], 1);
+        }
+        return;
+    case Fault::Unplug: {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        closeMaster();
+        return;
+    }
+    }
+    std::lock_guard lock(mutex_);
+    writeAll(out.data(), out.size());
+}
+
+uint64_t Simulator::usedBytes() const
+{
+    uint64_t used = 0;
+    for (const auto& [name, data] : files_)
+        used += data.size();
+    return used;
+}
+
+Bytes Simulator::answer(const Bytes& request)
+{
+    if (request.size() < 4 || request[0] != kRequestStart)
+        return reply(sBadParams);
+    const uint8_t code = request[1];
+    const Bytes data(request.begin() + 4, request.end());
+    const bool cardPresent = config_.card != CardState::Absent;
+    const bool cardUsable = config_.card == CardState::Ready || config_.card == CardState::ReadOnly;
+    const bool cardWritable = config_.card == CardState::Ready;
+
+    switch (code) {
+    case cGetProgVer: {
+        if (!data.empty())
+            return reply(sBadParams);
+        Bytes r = reply(sOk);
+        r.push_back(config_.programId);
+        r.push_back(config_.programVersion);
+        r.insert(r.end(), std::begin(config_.stamp), std::end(config_.stamp));
+        return r;
+    }
+    case cDiskFree: {
+        if (!cardPresent)
+            return reply(sNoCard);
+        if (!cardUsable)
+            return reply(sError);
+        const uint64_t used = usedBytes();
+        const uint64_t free = config_.cardCapacity > used ? config_.cardCapacity - used : 0;
+        Bytes r = reply(sOk);
+        for (int i = 0; i < 5; ++i)
+            r.push_back(uint8_t(free >> (8 * i)));
+        return r;
+    }
+    case cFormat: {
+        if (data != Bytes{'F', 'O', 'R', 'M', 'A', 'T'})
+            return reply(sBadParams);
+        if (!cardPresent)
+            return reply(sNoCard);
+        if (config_.card == CardState::ReadOnly)
+            return reply(sError);
+        sleepMs(config_.formatDelayMs);
+        files_.clear();
+        openMode_ = 0;
+        openName_.clear();
+        config_.card = CardState::Ready;
+        return reply(sOk);
+    }
+    case cGetStatus: {
+        uint8_t s = uint8_t(config_.card) & 0x0F;
+        if (openMode_ != 0) {
+            s |= 0x80;
+            if (openMode_ == cFileOpenRead)
+                s |= 0x40;
+        }
+        Bytes r = reply(sOk);
+        r.push_back(s);
+        return r;
+    }
+    case cSetLedR:
+    case cSetLedG:
+        if (data.size() != 10 && data.size() != 1)
+            return reply(sBadParams);
+        (code == cSetLedR ? ledRed_ : ledGreen_) = data;
+        return reply(sOk);
+    case cSpi: {
+        if (data.size() != 1 || (data[0] != 0xF1 && data[0] != 0xF0 && data[0] != 0x00))
+            return reply(sBadParams);
+        if (data[0] == 0xF1)
+            spiRunning_ = true;
+        else if (data[0] == 0xF0)
+            spiRunning_ = false;
+        Bytes r = reply(sOk);
+        r.push_back(spiRunning_ ? 0xF1 : 0xF0);
+        return r;
+    }
+    case cFileOpenRead:
+    case cFileOpenWrite:
+    case cFileOpenAppend: {
+        if (data.empty() || data.size() > kMaxFileName)
+            return reply(sBadParams);
+        if (!cardPresent)
+            return reply(sNoCard);
+        if (!cardUsable || openMode_ != 0)
+            return reply(sError);
+        const std::string name(data.begin(), data.end());
+        if (code == cFileOpenRead) {
+            if (!files_.count(name))
+                return reply(sError);
+        } else {
+            if (!cardWritable)
+                return reply(sError);
+            if (code == cFileOpenWrite)
+                files_[name].clear();
+            else
+                files_[name]; // append creates a missing file
+        }
+        openName_ = name;
+        openMode_ = code;
+        readPos_ = 0;
+        return reply(sOk);
+    }
+    case cFileClose:
+        if (!data.empty())
+            return reply(sBadParams);
+        if (openMode_ == 0)
+            return reply(sFileNotOpen);
+        openMode_ = 0;
+        openName_.clear();
+        return reply(sOk);
+    case cFileWrite: {
+        if (openMode_ == 0)
+            return reply(sFileNotOpen);
+        if (openMode_ == cFileOpenRead)
+            return reply(sError);
+        if (usedBytes() + data.size() > config_.cardCapacity)
+            return reply(sError);
+        Bytes& f = files_[openName_];
+        f.insert(f.end(), data.begin(), data.end());
+        return reply(sOk);
+    }
+    case cFileRead: {
+        if (data.size() != 4)
+            return reply(sBadParams);
+        if (openMode_ == 0)
+            return reply(sFileNotOpen);
+        if (openMode_ != cFileOpenRead)
+            return reply(sError);
+        const Bytes& f = files_[openName_];
+        const uint32_t asked = le32(data, 0);
+        const size_t left = f.size() > readPos_ ? f.size() - readPos_ : 0;
+        const size_t n = std::min<size_t>({asked, left, 10240 - 6});
+        Bytes r = reply(sOk);
+        put32(r, uint32_t(n));
+        r.insert(r.end(), f.begin() + long(readPos_), f.begin() + long(readPos_ + n));
+        readPos_ += n;
+        return r;
+    }
+    case cFileSize: {
+        if (openMode_ == 0)
+            return reply(sFileNotOpen);
+        Bytes r = reply(sOk);
+        put32(r, uint32_t(files_[openName_].size()));
+        return r;
+    }
+    case cEeGetSize: {
+        Bytes r = reply(sOk);
+        r.push_back(uint8_t(eeprom_.size()));
+        r.push_back(uint8_t(eeprom_.size() >> 8));
+        return r;
+    }
+    case cEeWrite: {
+        if (data.size() < 2)
+            return reply(sBadParams);
+        const size_t addr = le16(data, 0);
+        const size_t n = data.size() - 2;
+        if (addr + n > eeprom_.size())
+            return reply(sBadParams);
+        std::copy(data.begin() + 2, data.end(), eeprom_.begin() + long(addr));
+        return reply(sOk);
+    }
+    case cEeRead: {
+        if (data.size() != 4)
+            return reply(sBadParams);
+        const size_t addr = le16(data, 0);
+        const size_t n = le16(data, 2);
+        if (addr + n > eeprom_.size())
+            return reply(sBadParams);
+        Bytes r = reply(sOk);
+        r.insert(r.end(), eeprom_.begin() + long(addr), eeprom_.begin() + long(addr + n));
+        return r;
+    }
+    case cTestSpeed: {
+        if (!data.empty())
+            return reply(sBadParams);
+        if (!cardPresent)
+            return reply(sNoCard);
+        if (!cardWritable)
+            return reply(sError);
+        sleepMs(config_.speedDelayMs);
+        Bytes r = reply(sOk);
+        put32(r, config_.speedWriteMs);
+        put32(r, config_.speedReadMs);
+        return r;
+    }
+    default:
+        return reply(sBadParams);
+    }
+}
+
+} // namespace sdsim

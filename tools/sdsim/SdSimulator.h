@@ -1,0 +1,166 @@
+#pragma once
+// A stand-in for the SD card module on a pseudo-terminal. It answers the module's
+// request frames (0x5A, code, 16-bit length, data) with reply frames (0xDA, status,
+// payload) over a virtual card, and can be told to misbehave so the tester's handling
+// of broken links can be exercised. Tests run it in-process; tools/sdsim/main.cpp
+// runs it as a stand-alone demo module.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sdsim {
+
+using Bytes = std::vector<uint8_t>;
+
+// Command codes of the module.
+enum Code : uint8_t {
+    cGetProgVer = 0x01,
+    cDiskFree = 0x02,
+    cFormat = 0x03,
+    cGetStatus = 0x04,
+    cSetLedR = 0x05,
+    cSetLedG = 0x06,
+    cSpi = 0x07,
+    cFileOpenRead = 0x10,
+    cFileOpenWrite = 0x11,
+    cFileOpenAppend = 0x12,
+    cFileClose = 0x13,
+    cFileWrite = 0x14,
+    cFileRead = 0x16,
+    cFileSize = 0x17,
+    cEeGetSize = 0x30,
+    cEeWrite = 0x31,
+    cEeRead = 0x32,
+    cTestSpeed = 0xFF,
+};
+
+// Status codes of a reply.
+enum Status : uint8_t { sOk = 0, sBadParams = 1, sError = 2, sNoCard = 3, sFileNotOpen = 4 };
+
+// How the next replies are spoiled. A fault stays in force until cleared, or for
+// `count` replies when count > 0.
+struct Fault {
+    enum Kind {
+        None,
+        NoReply,     // the request is swallowed
+        ErrorStatus, // a two-byte reply DA <status> instead of the real one
+        Short,       // the last `bytes` bytes of the reply are left out
+        Long,        // `bytes` extra bytes (0xEE) follow the reply
+        Split,       // the reply is sent in two pieces, `delayMs` apart
+        Slow,        // every byte is sent alone, `delayMs` apart
+        Noise,       // `bytes` random bytes are sent before the reply
+        Unplug,      // the device disappears instead of replying
+    };
+    Kind kind = None;
+    int bytes = 1;
+    int delayMs = 20;
+    uint8_t status = sError;
+    int count = 0;
+};
+
+// What a card looks like to the module.
+enum class CardState { Absent = 0, Ready = 1, Unsupported = 2, ReadOnly = 3 };
+
+struct ModuleConfig {
+    uint8_t programId = 7;
+    uint8_t programVersion = 3;
+    // Date and time of the module's program: year - 2000, month, day, hour, minute, second.
+    uint8_t stamp[6] = {24, 5, 17, 9, 41, 27};
+    uint64_t cardCapacity = 1966080000ull; // bytes, at most 40 bits are reported
+    CardState card = CardState::Ready;
+    uint16_t eepromSize = 4096;
+    uint32_t speedWriteMs = 10000; // reported by the speed test
+    uint32_t speedReadMs = 4000;
+    int formatDelayMs = 0;         // how long a format keeps the module busy
+    int speedDelayMs = 0;          // how long the speed test keeps the module busy
+};
+
+class Simulator {
+public:
+    explicit Simulator(ModuleConfig config = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Opens a new pseudo-terminal and starts answering on it. False (with error())
+    // when no pseudo-terminal could be had.
+    bool start();
+    void stop();
+    bool running() const;
+
+    // The path the tester opens (the slave side of the pseudo-terminal).
+    std::string devicePath() const;
+    std::string error() const;
+
+    // Unplugging closes the master side: the tester's reads and waits report a lost
+    // device. Plugging back opens a fresh pseudo-terminal (with a new path).
+    void unplug();
+    bool plug();
+
+    void setFault(const Fault& fault);
+    void clearFault();
+
+    // A test's own answer for some requests: when the responder gives bytes, they are
+    // sent (faults still apply) instead of the module's answer.
+    using Responder = std::function<std::optional<Bytes>(const Bytes& request)>;
+    void setResponder(Responder responder);
+
+    // Bytes sent unasked (noise on the line), at once.
+    void inject(const Bytes& bytes);
+
+    // Every request frame received so far, whole, in order.
+    std::vector<Bytes> requests() const;
+    void clearRequests();
+
+    // The virtual module, for tests to prepare or inspect. Lock-free access is fine
+    // while no request is in flight.
+    ModuleConfig& config() { return config_; }
+    std::map<std::string, Bytes>& files() { return files_; }
+    Bytes& eeprom() { return eeprom_; }
+    const Bytes& ledPattern(bool red) const { return red ? ledRed_ : ledGreen_; }
+    bool spiRunning() const { return spiRunning_; }
+    std::optional<std::string> openFile() const;
+
+    // Answers one whole request frame as the module would, without faults. Public so
+    // the module's behaviour can be tested without a line.
+    Bytes answer(const Bytes& request);
+
+private:
+    void run();
+    void handleInput(const uint8_t* data, size_t size);
+    void sendReply(Bytes reply);
+    bool writeAll(const uint8_t* data, size_t size);
+    void closeMaster();
+    uint64_t usedBytes() const;
+
+    ModuleConfig config_;
+    mutable std::mutex mutex_;
+    int master_ = -1;
+    int slaveKeep_ = -1;  // keeps the slave configured between the tester's opens
+    int wakePipe_[2] = {-1, -1};
+    std::thread thread_;
+    bool stopping_ = false;
+    std::string path_;
+    std::string error_;
+
+    Fault fault_;
+    Responder responder_;
+    Bytes pending_;
+    std::vector<Bytes> requests_;
+
+    std::map<std::string, Bytes> files_;
+    std::string openName_;
+    uint8_t openMode_ = 0;
+    size_t readPos_ = 0;
+    Bytes eeprom_;
+    Bytes ledRed_, ledGreen_;
+    bool spiRunning_ = false;
+};
+
+} // namespace sdsim
