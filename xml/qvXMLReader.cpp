@@ -1,0 +1,523 @@
+// Reading documents: a single-pass, recursive-descent reader over UTF-16 text held in one
+// byte buffer. It is forgiving: it validates nothing, resolves no entity references (texts
+// keep their stored form) and reports bad input only by its result.
+
+#include "xml/qvXML.h"
+
+#include "platform/CodePage.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+// Elements nested deeper than this end the load as malformed input. The reader recurses once
+// per level; the limit keeps the stack use bounded (well under a megabyte) whatever the input,
+// and is far beyond any settings file. An HTML-like text read with AllowNoEndTag nests one
+// level per unclosed element before they are hoisted, which the limit also leaves room for.
+constexpr int kMaxDepth = 2000;
+
+inline bool isBlank(char16_t c)
+{
+    return c == 9 || c == 10 || c == 13 || c == 32;
+}
+
+inline bool isQuote(char16_t c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+inline char16_t upperOf(char16_t c)
+{
+    if (c < 128)
+        return (c >= 'a' && c <= 'z') ? char16_t(c - 32) : c;
+    return QChar::toUpper(c);
+}
+
+QString upperText(const QString& s)
+{
+    QString r = s;
+    for (qsizetype i = 0; i < r.size(); ++i)
+        r[i] = QChar(upperOf(r[i].unicode()));
+    return r;
+}
+
+bool sameNoCase(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (upperOf(a[i].unicode()) != upperOf(b[i].unicode()))
+            return false;
+    return true;
+}
+
+QString trimLow(const QString& s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 32)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 32)
+        --e;
+    return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
+}
+
+} // namespace
+
+class TqvXMLParser {
+public:
+    TqvXMLParser(TqvXML& doc, const uchar* data, qsizetype begin, qsizetype end, const TqvXMLOnParseNode& cb)
+        : FDoc(doc), FData(data), FPos(begin), FEnd(end), FCallback(cb),
+          FTrim(doc.TrimData()), FAllowNoEndTag(doc.AllowNoEndTag())
+    {
+    }
+
+    bool Run(TqvXMLNode& root)
+    {
+        QString closeName;
+        const bool ok = ParseContent(root, closeName);
+        if (FAllowNoEndTag)
+            HoistUnclosed(root);
+        return ok && !FStopped;
+    }
+
+private:
+    // ---- primitives; the cursor is a byte offset that moves two bytes per character
+
+    char16_t At(qsizetype p) const { return char16_t(FData[p] | (FData[p + 1] << 8)); }
+    bool HasChar() const { return FPos + 2 <= FEnd; }
+
+    // The next character, or 0 at the end (which sets the sticky end flag and leaves the
+    // cursor where it is, so that putting the 0 back is a no-op).
+    char16_t ReadChar()
+    {
+        if (!HasChar()) {
+            FEof = true;
+            return 0;
+        }
+        const char16_t c = At(FPos);
+        FPos += 2;
+        return c;
+    }
+
+    void SkipBlanks()
+    {
+        while (HasChar() && isBlank(At(FPos)))
+            FPos += 2;
+        if (!HasChar())
+            FEof = true;
+    }
+
+    // Moves the cursor to the first character for which stop() holds (not consumed) or to
+    // the end; gives the byte range passed over.
+    template <class Stop>
+    std::pair<qsizetype, qsizetype> ScanUntil(Stop stop)
+    {
+        const qsizetype from = FPos;
+        while (HasChar() && !stop(At(FPos)))
+            FPos += 2;
+        if (!HasChar())
+            FEof = true;
+        return {from, FPos};
+    }
+
+    QString MakeString(qsizetype from, qsizetype to) const
+    {
+        const qsizetype n = (to - from) / 2;
+        if (n <= 0)
+            return QString();
+        QString s(n, Qt::Uninitialized);
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            std::memcpy(s.data(), FData + from, size_t(n) * 2);
+        } else {
+            for (qsizetype i = 0; i < n; ++i)
+                s[i] = QChar(At(from + 2 * i));
+        }
+        return s;
+    }
+
+    void TrimRange(qsizetype& from, qsizetype& to) const
+    {
+        while (from < to && At(from) <= 32)
+            from += 2;
+        while (to > from && At(to - 2) <= 32)
+            to -= 2;
+    }
+
+    template <class Stop>
+    QString ReadUntil(Stop stop)
+    {
+        const auto [from, to] = ScanUntil(stop);
+        return MakeString(from, to);
+    }
+
+    // The text up to the terminator, which is consumed; when it never comes the rest of the
+    // input is consumed and the result is empty.
+    QString ReadUntilText(const char16_t* term, int len)
+    {
+        for (qsizetype p = FPos; p + 2 * len <= FEnd; p += 2) {
+            int k = 0;
+            while (k < len && At(p + 2 * k) == term[k])
+                ++k;
+            if (k == len) {
+                const QString r = MakeString(FPos, p);
+                FPos = p + 2 * len;
+                return r;
+            }
+        }
+        FPos += ((FEnd - FPos) / 2) * 2;
+        FEof = true;
+        return QString();
+    }
+
+    bool ReadN(int n, QString& out)
+    {
+        if (FPos + 2 * qsizetype(n) > FEnd) {
+            FPos += ((FEnd - FPos) / 2) * 2;
+            FEof = true;
+            return false;
+        }
+        out = MakeString(FPos, FPos + 2 * n);
+        FPos += 2 * n;
+        return true;
+    }
+
+    // ---- grammar
+
+    bool ParseContent(TqvXMLNode& parent, QString& closeName);
+    bool ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, bool& cdata);
+    void HoistUnclosed(TqvXMLNode& node);
+
+    TqvXML& FDoc;
+    const uchar* FData;
+    qsizetype FPos;
+    qsizetype FEnd;
+    const TqvXMLOnParseNode& FCallback;
+    const bool FTrim;
+    const bool FAllowNoEndTag;
+    bool FEof = false;
+    bool FStopped = false;
+    int FDepth = 0;
+};
+
+bool TqvXMLParser::ParseContent(TqvXMLNode& parent, QString& closeName)
+{
+    while (!FEof) {
+        // text before the next tag; pieces around children are joined
+        auto [from, to] = ScanUntil([](char16_t c) { return c == u'<'; });
+        if (FTrim)
+            TrimRange(from, to);
+        if (to > from)
+            parent.FValueRAW.append(MakeString(from, to));
+        if (FEof)
+            break;
+        FPos += 2; // the '<'
+
+        const qsizetype back = FPos;
+        char16_t c = ReadChar();
+        if (c == u'/') {
+            const QString name = ReadUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
+            SkipBlanks();
+            c = ReadChar();
+            if (c == u'>' && sameNoCase(name, parent.FName)) {
+                parent.FHasEndTag = true;
+                break;
+            }
+            closeName = upperText(name);
+            return false;
+        }
+        FPos = back;
+
+        auto node = std::make_unique<TqvXMLNode>();
+        bool closed = false, cdata = false;
+        if (!ParseTag(*node, parent, closed, cdata))
+            return false;
+        if (cdata) {
+            SkipBlanks();
+            continue;
+        }
+
+        bool r = true;
+        bool endsHere = false;
+        if (!closed) {
+            if (FDepth >= kMaxDepth)
+                return false;
+            QString childClose;
+            ++FDepth;
+            r = ParseContent(*node, childClose);
+            --FDepth;
+            if (FStopped)
+                return false; // the branch under construction goes with node
+            if (!r) {
+                // an end tag met inside the child that names this parent closes both
+                if (!childClose.isEmpty() && FAllowNoEndTag && sameNoCase(childClose, parent.FName)) {
+                    parent.FHasEndTag = true;
+                    r = true;
+                    endsHere = true;
+                } else {
+                    closeName = childClose;
+                }
+            }
+        }
+
+        bool discard = false, stop = false;
+        if (FCallback)
+            FCallback(&FDoc, node.get(), discard, stop);
+        if (!discard)
+            parent.FChildNodeList.push_back(std::move(node));
+        if (stop) {
+            FStopped = true;
+            return false;
+        }
+        if (endsHere)
+            return true;
+        if (!r)
+            return false;
+        SkipBlanks();
+    }
+    return true;
+}
+
+bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, bool& cdata)
+{
+    const qsizetype back = FPos;
+    char16_t c = ReadChar();
+    if (c == u'!') {
+        const qsizetype afterBang = FPos;
+        QString s;
+        if (!ReadN(7, s))
+            return false;
+        if (sameNoCase(s, QStringLiteral("[CDATA["))) {
+            parent.FCData = ReadUntilText(u"]]>", 3);
+            cdata = true;
+            return true;
+        }
+        FPos = afterBang;
+        if (!ReadN(2, s))
+            return false;
+        if (s == QLatin1String("--")) {
+            node.FNodeType = nComment;
+            node.FValueRAW = trimLow(ReadUntilText(u"-->", 3));
+            closed = true;
+            return true;
+        }
+        FPos = afterBang;
+        closed = true;
+        node.FNodeType = nSpecEx;
+    } else if (c == u'&') {
+        node.FNodeType = nByteData;
+    } else if (c == u'?') {
+        closed = true;
+        node.FNodeType = nSpec;
+    } else {
+        FPos = back;
+    }
+
+    const bool spec = node.FNodeType == nSpec;
+    node.FName = ReadUntil([spec](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (spec && ch == u'?'); });
+
+    SkipBlanks();
+    qsizetype mark = FPos;
+    c = ReadChar();
+    if (c == u'/') {
+        c = ReadChar();
+        closed = true;
+        if (c != u'>')
+            return false;
+    } else if (c != u'>') {
+        FPos = mark;
+    }
+
+    if (c != u'>') {
+        while (!FEof) {
+            SkipBlanks();
+            mark = FPos;
+            c = ReadChar();
+            if (c == u'/') {
+                c = ReadChar();
+                closed = true;
+                if (c != u'>')
+                    return false;
+                break;
+            }
+            if (c == u'>')
+                break;
+            FPos = mark;
+
+            QString aname = ReadUntil([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
+            if (spec && aname == QLatin1String("?")) {
+                if (ReadChar() != u'>')
+                    return false;
+                break;
+            }
+            QString value;
+            SkipBlanks();
+            mark = FPos;
+            c = ReadChar();
+            if (c == u'=') {
+                SkipBlanks();
+                if (!isQuote(ReadChar()))
+                    return false;
+                value = ReadUntil(isQuote);
+                SkipBlanks();
+                if (!isQuote(ReadChar()))
+                    return false;
+            } else {
+                FPos = mark;
+                if (aname.size() >= 2 && isQuote(aname.front().unicode()) && isQuote(aname.back().unicode())) {
+                    value = aname.mid(1, aname.size() - 2);
+                    aname.clear();
+                }
+            }
+            TqvXMLAttr* a = node.FqvXMLAttrs.Append(trimLow(aname));
+            a->SetValueRAW(value);
+        }
+    }
+
+    if (node.FNodeType == nByteData) {
+        QBuffer* stream = node.ByteStream();
+        stream->close();
+        stream->setData(QByteArray());
+        if (FEnd - FPos < 4) {
+            // the length itself is cut off: nothing more can be read
+            FPos = FEnd;
+        } else {
+            const quint32 n = qFromLittleEndian<quint32>(FData + FPos);
+            FPos += 4;
+            if (quint64(FEnd - FPos) >= n) {
+                stream->setData(reinterpret_cast<const char*>(FData + FPos), qsizetype(n));
+                FPos += qsizetype(n);
+            } else {
+                FPos = FEnd;
+            }
+        }
+        stream->open(QIODevice::ReadWrite);
+        stream->seek(0);
+    } else {
+        if (FTrim)
+            SkipBlanks();
+        auto [from, to] = ScanUntil([](char16_t ch) { return ch == u'<'; });
+        if (FTrim)
+            TrimRange(from, to);
+        node.FValueRAW = MakeString(from, to);
+    }
+    return true;
+}
+
+// An element without its end tag gives up its children to stand after it, so that an
+// unclosed element (an HTML line break) does not swallow the siblings that follow it.
+// Doing this from the last child to the first, as moved children are never revisited in the
+// same pass, is the same as rebuilding the list once from the front.
+void TqvXMLParser::HoistUnclosed(TqvXMLNode& node)
+{
+    bool any = false;
+    for (const auto& c : node.FChildNodeList)
+        if (!c->FHasEndTag && !c->FChildNodeList.empty()) {
+            any = true;
+            break;
+        }
+    if (any) {
+        std::vector<std::unique_ptr<TqvXMLNode>> rebuilt;
+        for (auto& c : node.FChildNodeList) {
+            TqvXMLNode* raw = c.get();
+            rebuilt.push_back(std::move(c));
+            if (!raw->FHasEndTag) {
+                for (auto& g : raw->FChildNodeList)
+                    rebuilt.push_back(std::move(g));
+                raw->FChildNodeList.clear();
+            }
+        }
+        node.FChildNodeList = std::move(rebuilt);
+    }
+    for (const auto& c : node.FChildNodeList)
+        HoistUnclosed(*c);
+}
+
+// ---------------------------------------------------------------------------------------
+
+bool TqvXML::LoadFromBuffer(const QByteArray& Buffer, bool ForceUnicodeWithoutID, const TqvXMLOnParseNode& AOnParseNode)
+{
+    FXML->Clear();
+    if (Buffer.size() < 2)
+        return false;
+
+    const auto* bytes = reinterpret_cast<const uchar*>(Buffer.constData());
+    QByteArray wideKeeper;
+    QString ansiKeeper;
+    const uchar* data = bytes;
+    qsizetype begin = 0;
+    qsizetype end = Buffer.size() & ~qsizetype(1);
+    if (ForceUnicodeWithoutID) {
+        FBuildConfig.FUnicode = true;
+    } else if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        FBuildConfig.FUnicode = true;
+        begin = 2;
+    } else {
+        // No mark: single-byte text of the ANSI code page; the "encoding" of a declaration
+        // is not looked at.
+        FBuildConfig.FUnicode = false;
+        ansiKeeper = platform::FromAnsi(Buffer);
+        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+            data = reinterpret_cast<const uchar*>(ansiKeeper.utf16());
+        } else {
+            wideKeeper.resize(ansiKeeper.size() * 2);
+            for (qsizetype i = 0; i < ansiKeeper.size(); ++i)
+                qToLittleEndian<quint16>(ansiKeeper[i].unicode(), wideKeeper.data() + 2 * i);
+            data = reinterpret_cast<const uchar*>(wideKeeper.constData());
+        }
+        end = ansiKeeper.size() * 2;
+    }
+
+    TqvXMLParser parser(*this, data, begin, end, AOnParseNode);
+    return parser.Run(*FXML);
+}
+
+bool TqvXML::LoadFromStream(QIODevice* AStream, bool ForceUnicodeWithoutID, const TqvXMLOnParseNode& AOnParseNode)
+{
+    if (!AStream || !AStream->isReadable())
+        return false;
+    if (!AStream->isSequential() && (AStream->size() < 1 || AStream->pos() >= AStream->size()))
+        return false;
+    const QByteArray bytes = AStream->readAll();
+    if (bytes.isEmpty())
+        return false;
+    return LoadFromBuffer(bytes, ForceUnicodeWithoutID, AOnParseNode);
+}
+
+bool TqvXML::LoadFromFile(const QString& FileName, bool ForceUnicodeWithoutID, const TqvXMLOnParseNode& AOnParseNode)
+{
+    if (!QFile::exists(FileName))
+        return false;
+    QFile f(FileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return LoadFromStream(&f, ForceUnicodeWithoutID, AOnParseNode);
+}
+
+bool TqvXML::LoadFromFile_Buffered(const QString& FileName, bool ForceUnicodeWithoutID,
+                                   const TqvXMLOnParseNode& AOnParseNode)
+{
+    if (!QFile::exists(FileName))
+        return false;
+    QFile f(FileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = f.readAll();
+    f.close();
+    QBuffer mem(&bytes);
+    mem.open(QIODevice::ReadOnly);
+    return LoadFromStream(&mem, ForceUnicodeWithoutID, AOnParseNode);
+}
+
+bool TqvXML::LoadFromString(const QString& AString, bool ForceUnicodeWithoutID, const TqvXMLOnParseNode& AOnParseNode)
+{
+    QByteArray bytes(AString.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < AString.size(); ++i)
+        qToLittleEndian<quint16>(AString[i].unicode(), bytes.data() + 2 * i);
+    QBuffer mem(&bytes);
+    mem.open(QIODevice::ReadOnly);
+    return LoadFromStream(&mem, ForceUnicodeWithoutID, AOnParseNode);
+}
