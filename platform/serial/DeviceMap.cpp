@@ -1,0 +1,283 @@
+// Device map on a POSIX system with sysfs.
+#include "platform/serial/DeviceMap.h"
+#include "platform/serial/posix_fd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace platform::serial {
+
+namespace {
+
+struct Range {
+    const char* prefix;
+    int firstCom;
+    int count;
+};
+constexpr Range kRanges[] = {
+    {"ttyS", 1, 99},
+    {"ttyUSB", 100, 50},
+    {"ttyACM", 150, 50},
+    {"rfcomm", 200, 30},
+    {"ttyAMA", 230, 26},
+};
+
+// The first field of the kernel's struct serial_struct (TIOCGSERIAL); the rest is only
+// room for what the kernel writes. PORT_UNKNOWN is 0.
+struct SerialInfo {
+    int type;
+    int line;
+    unsigned int port;
+    int irq;
+    int flags;
+    int xmit_fifo_size;
+    int custom_divisor;
+    int baud_base;
+    unsigned short close_delay;
+    char io_type;
+    char reserved_char[1];
+    int hub6;
+    unsigned short closing_wait;
+    unsigned short closing_wait2;
+    unsigned char* iomem_base;
+    unsigned short iomem_reg_shift;
+    unsigned int port_high;
+    unsigned long iomap_base;
+};
+constexpr unsigned long kTiocGSerial = 0x541E;
+constexpr int kPortUnknown = 0;
+
+struct State {
+    QMutex mutex;
+    QString aliasDir;
+    QString sysClassTty;
+    QString devDir;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+QString defaultAliasDirectory()
+{
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // Relative values are to be ignored.
+    if (base.isEmpty() || QDir::isRelativePath(base)) {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            home = QDir::homePath();
+        base = home + QStringLiteral("/.config");
+    }
+    return base + QStringLiteral("/sdtester/ports");
+}
+
+struct Roots {
+    QString aliasDir;
+    QString sysClassTty;
+    QString devDir;
+};
+
+Roots roots()
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    Roots r;
+    r.aliasDir = s.aliasDir.isEmpty() ? defaultAliasDirectory() : s.aliasDir;
+    r.sysClassTty = s.sysClassTty.isEmpty() ? QStringLiteral("/sys/class/tty") : s.sysClassTty;
+    r.devDir = s.devDir.isEmpty() ? QStringLiteral("/dev") : s.devDir;
+    return r;
+}
+
+QString aliasName(int n) { return QStringLiteral("com") + QString::number(n); }
+
+// The path an alias points to, absolute; empty when there is no such link.
+QString aliasTarget(const QString& aliasDir, int n)
+{
+    const QString link = aliasDir + QLatin1Char('/') + aliasName(n);
+    const QByteArray encoded = QFile::encodeName(link);
+    char buf[4096];
+    const ssize_t len = ::readlink(encoded.constData(), buf, sizeof buf - 1);
+    if (len <= 0)
+        return QString();
+    QString target = QFile::decodeName(QByteArray(buf, int(len)));
+    if (QDir::isRelativePath(target))
+        target = QDir::cleanPath(aliasDir + QLatin1Char('/') + target);
+    return target;
+}
+
+// A ttyS entry stands for a real UART unless its type is unknown. sysfs tells the type
+// without opening the port; TIOCGSERIAL is the fallback. A port we cannot ask is kept.
+bool isPhantomSerial(const QString& sysEntry, const QString& devPath)
+{
+    QFile typeFile(sysEntry + QStringLiteral("/type"));
+    if (typeFile.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const int type = QString::fromLatin1(typeFile.readAll()).trimmed().toInt(&ok);
+        if (ok)
+            return type == kPortUnknown;
+    }
+    const QByteArray encoded = QFile::encodeName(devPath);
+    UniqueFd fd(::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    SerialInfo info {};
+    if (::ioctl(fd.get(), kTiocGSerial, &info) < 0)
+        return false;
+    return info.type == kPortUnknown;
+}
+
+bool presentInSysfs(const Roots& r, const QString& name)
+{
+    const QString entry = r.sysClassTty + QLatin1Char('/') + name;
+    if (!QFileInfo::exists(entry + QStringLiteral("/device")))
+        return false;
+    if (name.startsWith(QLatin1String("ttyS")) && isPhantomSerial(entry, r.devDir + QLatin1Char('/') + name))
+        return false;
+    return true;
+}
+
+} // namespace
+
+QString AliasDirectory() { return roots().aliasDir; }
+
+void SetAliasDirectory(const QString& path)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.aliasDir = path;
+}
+
+void SetSystemRoots(const QString& sysClassTty, const QString& devDirectory)
+{
+    State& s = state();
+    QMutexLocker lock(&s.mutex);
+    s.sysClassTty = sysClassTty;
+    s.devDir = devDirectory;
+}
+
+int ComNumberForDevice(const QString& deviceName)
+{
+    for (const Range& r : kRanges) {
+        const QLatin1String prefix(r.prefix);
+        if (!deviceName.startsWith(prefix) || deviceName.size() == prefix.size())
+            continue;
+        const QStringView digits = QStringView(deviceName).mid(prefix.size());
+        // Kernel names carry no sign and no leading zeros.
+        if (digits.size() > 1 && digits.front() == QLatin1Char('0'))
+            return -1;
+        bool ok = true;
+        for (QChar c : digits)
+            ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!ok || digits.size() > 3)
+            return -1;
+        const int k = digits.toInt();
+        return k < r.count ? r.firstCom + k : -1;
+    }
+    return -1;
+}
+
+QString DeviceForComNumber(int n)
+{
+    for (const Range& r : kRanges) {
+        if (n >= r.firstCom && n < r.firstCom + r.count)
+            return QLatin1String(r.prefix) + QString::number(n - r.firstCom);
+    }
+    return QString();
+}
+
+bool CreateAlias(int n, const QString& targetPath)
+{
+    if (n <= 0 || targetPath.isEmpty())
+        return false;
+    const QString dir = AliasDirectory();
+    if (!QDir().mkpath(dir))
+        return false;
+    // A link under a temporary name renamed over the old one: a reader sees either the old
+    // alias or the new one, never none.
+    static QAtomicInt serial;
+    const QString temp = dir + QStringLiteral("/.") + aliasName(n) + QStringLiteral(".tmp.")
+        + QString::number(::getpid()) + QLatin1Char('.') + QString::number(serial.fetchAndAddRelaxed(1));
+    const QByteArray tempName = QFile::encodeName(temp);
+    ::unlink(tempName.constData());
+    if (::symlink(QFile::encodeName(targetPath).constData(), tempName.constData()) != 0)
+        return false;
+    const QByteArray finalName = QFile::encodeName(dir + QLatin1Char('/') + aliasName(n));
+    if (::rename(tempName.constData(), finalName.constData()) != 0) {
+        ::unlink(tempName.constData());
+        return false;
+    }
+    return true;
+}
+
+bool RemoveAlias(int n)
+{
+    if (n <= 0)
+        return false;
+    const QString link = AliasDirectory() + QLatin1Char('/') + aliasName(n);
+    if (!QFileInfo(link).isSymLink())
+        return false;
+    return ::unlink(QFile::encodeName(link).constData()) == 0;
+}
+
+QString ResolveCom(int n)
+{
+    if (n <= 0)
+        return QString();
+    const Roots r = roots();
+    const QString alias = aliasTarget(r.aliasDir, n);
+    if (!alias.isEmpty())
+        return alias;
+    const QString name = DeviceForComNumber(n);
+    if (name.isEmpty() || !presentInSysfs(r, name))
+        return QString();
+    return r.devDir + QLatin1Char('/') + name;
+}
+
+QList<ComPortEntry> Enumerate()
+{
+    const Roots r = roots();
+    std::map<int, QString> ports;
+
+    const QDir sys(r.sysClassTty);
+    for (const QString& name : sys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
+        const int n = ComNumberForDevice(name);
+        if (n > 0 && presentInSysfs(r, name))
+            ports[n] = r.devDir + QLatin1Char('/') + name;
+    }
+
+    static const QRegularExpression aliasPattern(QStringLiteral("^com([1-9][0-9]{0,8})$"));
+    const QDir aliases(r.aliasDir);
+    for (const QString& name : aliases.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QRegularExpressionMatch m = aliasPattern.match(name);
+        if (!m.hasMatch())
+            continue;
+        const int n = m.captured(1).toInt();
+        const QString target = aliasTarget(r.aliasDir, n);
+        if (target.isEmpty())
+            continue;
+        if (QFileInfo::exists(target))
+            ports[n] = target;
+        else
+            ports.erase(n); // the alias still claims the number
+    }
+
+    QList<ComPortEntry> result;
+    result.reserve(qsizetype(ports.size()));
+    for (const auto& [n, path] : ports)
+        result.append({path, QStringLiteral("COM") + QString::number(n)});
+    return result;
+}
+
+} // namespace platform::serial
