@@ -12,6 +12,9 @@ class QPainter;
 // blinking on its own timer. LEDs can be chained through LedSLAVE so that the slaves
 // blink in step with the first LED of the chain (the master); only a master runs a timer.
 //
+// A circle keeps itself square on every resize it is told of; a hidden widget is told
+// of a resize only when it is shown or rendered, so its size squares up then.
+//
 // The links are weak: a LED owns neither its slave nor its master, and a LED that is
 // destroyed unhooks itself from both, so neither side is ever left pointing at it.
 class TLed : public QWidget {
@@ -47,10 +50,13 @@ public:
     Q_PROPERTY(QColor KolorCieniaJ READ KolorCieniaJ WRITE setKolorCieniaJ)
     Q_PROPERTY(QColor KolorCieniaC READ KolorCieniaC WRITE setKolorCieniaC)
     Q_PROPERTY(bool Enabled READ isEnabled WRITE setEnabled)
-    Q_PROPERTY(bool Visible READ isVisible WRITE setVisible)
+    Q_PROPERTY(bool Visible READ Visible WRITE setVisible)
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE setShowHint)
 
     explicit TLed(QWidget* parent = nullptr);
+
+    // The control's own visibility flag, whatever its parent's state.
+    bool Visible() const { return !isHidden(); }
     ~TLed() override;
 
     TLed* LedSLAVE() const { return FLedSlave.data(); }

@@ -39,9 +39,12 @@ public:
     Q_PROPERTY(bool WordWrap READ wordWrap WRITE setWordWrap)
     Q_PROPERTY(TAlignment Alignment READ Alignment WRITE setAlignment)
     Q_PROPERTY(TTextLayout Layout READ Layout WRITE setLayout)
-    Q_PROPERTY(bool Visible READ isVisible WRITE setVisible)
+    Q_PROPERTY(bool Visible READ Visible WRITE setVisible)
 
     explicit TQvLabel(QWidget* parent = nullptr);
+
+    // The control's own visibility flag, whatever its parent's state.
+    bool Visible() const { return !isHidden(); }
 
     QColor KolorLiter1() const { return FKolorLiter1; }
     void setKolorLiter1(const QColor& v);
