@@ -7,6 +7,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace xmltest {
 
 inline QByteArray Utf16Le(const QString& s, bool withMark)
