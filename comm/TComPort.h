@@ -1,0 +1,332 @@
+#pragma once
+#include "platform/SetType.h"
+#include "platform/serial/SerialDevice.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+struct TComPortInfo;
+using TComPortsInfo = QList<TComPortInfo>;
+using TListaInt = QList<int32_t>;
+
+// One serial channel: a COM port (a tty device found through the device map), an FTDI
+// converter driven through the D2XX library, or the NULL placeholder that opens without
+// hardware, takes every write and never delivers data. PortData names the channel; the line
+// settings are published properties. Errors are reported through ComPortError (and a
+// message box when ErrMessageOn or the handler asks for one), never by exceptions; the text
+// of the last one stays in LastErrTekst.
+//
+// All operations are meant for the GUI thread. The event and reconnect threads read
+// Connected, which is why it is atomic.
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    enum TTypPortu { tpCOM, tpUSB, tpNULL };
+    Q_ENUM(TTypPortu)
+    enum TParity { prNone, prOdd, prEven, prMark, prSpace };
+    Q_ENUM(TParity)
+    enum TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+    Q_ENUM(TStopBits)
+    enum TFlowControl { fcNone, fcRtsCts, fcXonXoff };
+    Q_ENUM(TFlowControl)
+    enum TDostepnaOpcja {
+        oPort,
+        oSzybkosc,
+        oBityDanych,
+        oBityStopu,
+        oParzystosc,
+        oKontrolaPrzeplywu,
+        oSterowanieDTR,
+        oPortSearch
+    };
+    Q_ENUM(TDostepnaOpcja)
+    enum TCPEventSynchronizeItem { esOnPortOpen, esOnPortClose, esOnData };
+    Q_ENUM(TCPEventSynchronizeItem)
+    enum TCPError { cpNiedostErr, cpUstPortErr, cpZapisErr, cpOdczytErr, cpPortErr };
+    Q_ENUM(TCPError)
+    enum TFTDIBitMode {
+        fbmNormal,
+        fbmAsyncBitBang,
+        fbmMPSSE,
+        fbmSyncBitBang,
+        fbmMCUHost,
+        fbmFastSerial,
+        fbmCBusBitBang,
+        fbmSyncFifo
+    };
+    Q_ENUM(TFTDIBitMode)
+
+    using TDostTypyPortu = platform::TSet<TTypPortu>;
+    using TDostepneOpcje = platform::TSet<TDostepnaOpcja>;
+    using TCPEventSynchronize = platform::TSet<TCPEventSynchronizeItem>;
+
+    using TNotifyEvent = std::function<void(TComPort* Sender)>;
+    using TRxCharEvent = std::function<void(TComPort* Sender, int32_t InQue)>;
+    using TComPortError =
+        std::function<void(TComPort* Sender, TComPort::TCPError Error, const QString& Tekst, bool& WyswietlMsg)>;
+    using TOnCTSChange = std::function<void(TComPort* Sender, bool State)>;
+    using TOnDSRChange = std::function<void(TComPort* Sender, bool State)>;
+    using TOnPortFilter = std::function<void(TComPort* Sender, const TComPortInfo& PortInfo, bool& ok)>;
+    using TComPortOnPortSearch =
+        std::function<void(TComPort* Sender, TComPortsInfo& cpiList, TComPortInfo& cpiWybr)>;
+
+    Q_PROPERTY(TDostepneOpcje WidoczneOpcje READ WidoczneOpcje WRITE setWidoczneOpcje)
+    Q_PROPERTY(TDostepneOpcje DostepneOpcje READ DostepneOpcje WRITE setDostepneOpcje)
+    Q_PROPERTY(TDostTypyPortu DostTypyPortu READ DostTypyPortu WRITE setDostTypyPortu)
+    Q_PROPERTY(qint32 PolozenieKonf232X READ PolozenieKonf232X WRITE setPolozenieKonf232X)
+    Q_PROPERTY(qint32 PolozenieKonf232Y READ PolozenieKonf232Y WRITE setPolozenieKonf232Y)
+    Q_PROPERTY(quint32 BaudRate READ BaudRate WRITE setBaudRate)
+    Q_PROPERTY(QString PortData READ PortData WRITE setPortData)
+    Q_PROPERTY(TParity Parity READ Parity WRITE setParity)
+    Q_PROPERTY(TStopBits StopBits READ StopBits WRITE setStopBits)
+    Q_PROPERTY(TFlowControl FlowControl READ FlowControl WRITE setFlowControl)
+    Q_PROPERTY(quint8 DataBits READ DataBits WRITE setDataBits)
+    Q_PROPERTY(bool EnableDTR READ EnableDTR WRITE setEnableDTR)
+    Q_PROPERTY(bool ErrMessageOn READ ErrMessageOn WRITE setErrMessageOn)
+    Q_PROPERTY(bool SerwisDziala READ SerwisDziala WRITE setSerwisDziala)
+    Q_PROPERTY(qint32 WriteBufSize READ WriteBufSize WRITE setWriteBufSize)
+    Q_PROPERTY(qint32 ReadBufSize READ ReadBufSize WRITE setReadBufSize)
+    Q_PROPERTY(bool AutoReconnect READ AutoReconnect WRITE setAutoReconnect)
+    Q_PROPERTY(qint32 AutoReconnectInt READ AutoReconnectInt WRITE setAutoReconnectInt)
+    Q_PROPERTY(bool AutoRecEventOn READ AutoRecEventOn WRITE setAutoRecEventOn)
+    Q_PROPERTY(bool PokazNazwyComReg READ PokazNazwyComReg WRITE setPokazNazwyComReg)
+    Q_PROPERTY(bool ResetujFTDI READ ResetujFTDI WRITE setResetujFTDI)
+    Q_PROPERTY(QString UserBaudRates READ UserBaudRates WRITE setUserBaudRates)
+    Q_PROPERTY(bool ShowStdBaudRate READ ShowStdBaudRate WRITE setShowStdBaudRate)
+    Q_PROPERTY(bool ShowUserBaudRate READ ShowUserBaudRate WRITE setShowUserBaudRate)
+    Q_PROPERTY(bool UserBaudRateEditable READ UserBaudRateEditable WRITE setUserBaudRateEditable)
+    Q_PROPERTY(bool UserBaudRateWyrozniaj READ UserBaudRateWyrozniaj WRITE setUserBaudRateWyrozniaj)
+    Q_PROPERTY(bool BaudRateStrict READ BaudRateStrict WRITE setBaudRateStrict)
+    Q_PROPERTY(qint32 Wersja READ Wersja)
+    Q_PROPERTY(TCPEventSynchronize EventSynchronize READ EventSynchronize WRITE setEventSynchronize)
+    Q_PROPERTY(quint8 USBLatencyTimer READ USBLatencyTimer WRITE setUSBLatencyTimer)
+    Q_PROPERTY(quint32 USBReadTimeOut READ USBReadTimeOut WRITE setUSBReadTimeOut)
+    Q_PROPERTY(quint32 USBWriteTimeOut READ USBWriteTimeOut WRITE setUSBWriteTimeOut)
+    Q_PROPERTY(TFTDIBitMode FTDIBitMode READ FTDIBitMode WRITE setFTDIBitMode)
+    Q_PROPERTY(quint8 FTDIBitMask READ FTDIBitMask WRITE setFTDIBitMask)
+
+public:
+    explicit TComPort(QObject* owner = nullptr);
+    ~TComPort() override;
+
+    // The parts of a PortData text.
+    struct TPortDataParts {
+        TTypPortu Typ = tpCOM;
+        QString Main;   // COM: the port number; USB: the serial number; NULL: empty
+        QString Opis;   // USB: the device description
+    };
+    static TPortDataParts ParsePortData(const QString& PortData);
+    static QString BuildPortData(TTypPortu Typ, const QString& Main, const QString& Opis = QString());
+    static const char* TypPortuName(TTypPortu Typ);
+
+    // The component's name (its object name).
+    QString Name() const { return objectName(); }
+
+    // --- published properties ---
+    TDostepneOpcje WidoczneOpcje() const { return FWidoczneOpcje; }
+    void setWidoczneOpcje(TDostepneOpcje v) { FWidoczneOpcje = v; }
+    TDostepneOpcje DostepneOpcje() const { return FDostepneOpcje; }
+    void setDostepneOpcje(TDostepneOpcje v) { FDostepneOpcje = v; }
+    TDostTypyPortu DostTypyPortu() const { return FDostTypyPortu; }
+    void setDostTypyPortu(TDostTypyPortu v) { FDostTypyPortu = v; }
+    qint32 PolozenieKonf232X() const { return FPolozenieKonf232X; }
+    void setPolozenieKonf232X(qint32 v) { FPolozenieKonf232X = v; }
+    qint32 PolozenieKonf232Y() const { return FPolozenieKonf232Y; }
+    void setPolozenieKonf232Y(qint32 v) { FPolozenieKonf232Y = v; }
+    quint32 BaudRate() const { return FBaudRate; }
+    void setBaudRate(quint32 v);
+    QString PortData() const { return FPortData; }
+    void setPortData(const QString& v);
+    TParity Parity() const { return FParity; }
+    void setParity(TParity v) { FParity = v; }
+    TStopBits StopBits() const { return FStopBits; }
+    void setStopBits(TStopBits v) { FStopBits = v; }
+    TFlowControl FlowControl() const { return FFlowControl; }
+    void setFlowControl(TFlowControl v) { FFlowControl = v; }
+    quint8 DataBits() const { return FDataBits; }
+    void setDataBits(quint8 v);
+    bool EnableDTR() const { return FEnableDTR; }
+    void setEnableDTR(bool v) { FEnableDTR = v; }
+    bool ErrMessageOn() const { return FErrMessageOn; }
+    void setErrMessageOn(bool v) { FErrMessageOn = v; }
+    bool SerwisDziala() const { return FSerwisDziala; }
+    void setSerwisDziala(bool v) { FSerwisDziala = v; }
+    qint32 WriteBufSize() const { return FWriteBufSize; }
+    void setWriteBufSize(qint32 v) { FWriteBufSize = v; }
+    qint32 ReadBufSize() const { return FReadBufSize; }
+    void setReadBufSize(qint32 v) { FReadBufSize = v; }
+    bool AutoReconnect() const { return FAutoReconnect; }
+    void setAutoReconnect(bool v) { FAutoReconnect = v; }
+    qint32 AutoReconnectInt() const { return FAutoReconnectInt; }
+    void setAutoReconnectInt(qint32 v) { FAutoReconnectInt = v; }
+    bool AutoRecEventOn() const { return FAutoRecEventOn; }
+    void setAutoRecEventOn(bool v) { FAutoRecEventOn = v; }
+    bool PokazNazwyComReg() const { return FPokazNazwyComReg; }
+    void setPokazNazwyComReg(bool v) { FPokazNazwyComReg = v; }
+    bool ResetujFTDI() const { return FResetujFTDI; }
+    void setResetujFTDI(bool v) { FResetujFTDI = v; }
+    QString UserBaudRates() const { return FUserBaudRates; }
+    void setUserBaudRates(const QString& v) { FUserBaudRates = v; }
+    bool ShowStdBaudRate() const { return FShowStdBaudRate; }
+    void setShowStdBaudRate(bool v) { FShowStdBaudRate = v; }
+    bool ShowUserBaudRate() const { return FShowUserBaudRate; }
+    void setShowUserBaudRate(bool v) { FShowUserBaudRate = v; }
+    bool UserBaudRateEditable() const { return FUserBaudRateEditable; }
+    void setUserBaudRateEditable(bool v) { FUserBaudRateEditable = v; }
+    bool UserBaudRateWyrozniaj() const { return FUserBaudRateWyrozniaj; }
+    void setUserBaudRateWyrozniaj(bool v) { FUserBaudRateWyrozniaj = v; }
+    bool BaudRateStrict() const { return FBaudRateStrict; }
+    void setBaudRateStrict(bool v);
+    qint32 Wersja() const { return 17; }
+    TCPEventSynchronize EventSynchronize() const { return FEventSynchronize; }
+    void setEventSynchronize(TCPEventSynchronize v) { FEventSynchronize = v; }
+    quint8 USBLatencyTimer() const { return FUSBLatencyTimer; }
+    void setUSBLatencyTimer(quint8 v) { FUSBLatencyTimer = v; }
+    quint32 USBReadTimeOut() const { return FUSBReadTimeOut; }
+    void setUSBReadTimeOut(quint32 v) { FUSBReadTimeOut = v; }
+    quint32 USBWriteTimeOut() const { return FUSBWriteTimeOut; }
+    void setUSBWriteTimeOut(quint32 v) { FUSBWriteTimeOut = v; }
+    TFTDIBitMode FTDIBitMode() const { return FFTDIBitMode; }
+    void setFTDIBitMode(TFTDIBitMode v) { FFTDIBitMode = v; }
+    quint8 FTDIBitMask() const { return FFTDIBitMask; }
+    void setFTDIBitMask(quint8 v) { FFTDIBitMask = v; }
+
+    // --- events ---
+    TRxCharEvent OnRxChar;
+    TComPortError ComPortError;
+    TNotifyEvent OnOpen;
+    TNotifyEvent OnClose;
+    TComPortOnPortSearch OnPortSearch;
+    TOnPortFilter OnPortFilter;
+    TOnCTSChange OnCTSChange;
+    TOnDSRChange OnDSRChange;
+
+    // --- public, not published ---
+    bool Connected() const { return FConnected.load(); }
+    QString LastErrTekst() const;
+    void setLastErrTekst(const QString& v);
+    bool LiniaCTS();
+    bool LiniaDSR();
+
+    // Streaming: between BeginLoading and Loaded the baud rate is taken without the strict
+    // check; Loaded passes it through the check once more.
+    void BeginLoading() { FLoading = true; }
+    void Loaded();
+
+    void Open();
+    void Close(bool RozpocznijAutoReconnect = false);
+    bool ValidHandle() const;
+    bool UstawParametryPortu();
+    // The raw handle: the file descriptor of a COM port, the D2XX handle of a USB port;
+    // 0xFFFFFFFF when there is none.
+    uint32_t GetComHandle() const;
+
+    int32_t Write(const void* Buffer, int32_t Count);
+    int32_t Write(uint8_t Bajt);
+    int32_t Write(QByteArray Data);
+    int32_t Read(void* Buffer, int32_t Count);
+    int32_t InQue();
+    int32_t OutQue();
+    void PurgeIn();
+    void PurgeOut();
+    void PurgeAll();
+    bool UstawStanDTR(bool NowyStan);
+    bool UstawStanRTS(bool NowyStan);
+    TTypPortu PodajTypBiezPortu() const;
+    QString ComString() const;
+
+    // Runs the settings dialog; True when the user confirmed it.
+    bool Konfiguruj(bool AutoCloseOpen);
+
+    // One showing of the settings dialog, supplied by the dialog library so this one does
+    // not depend on it: create the dialog, fill it from the port (in service mode when
+    // asked), caption it "RS232C", show it modally, on OK write the choice back into the
+    // port; report how it was closed and where it stood.
+    enum class TKonfigWynik { Ok, Retry, Anuluj };
+    struct TKonfigPokaz {
+        TKonfigWynik Wynik = TKonfigWynik::Anuluj;
+        QPoint Polozenie;
+    };
+    using TKonfigurujDialog = std::function<TKonfigPokaz(TComPort* Port, bool Serwis)>;
+    static TKonfigurujDialog& KonfigurujDialog();
+
+    // Copies the line settings to another port; EConvertError when Dest is not a TComPort.
+    void AssignTo(QObject* Dest) const;
+
+    // Settings text and baud-rate lists.
+    QString FormatujUstawienia(bool UkryjNiedostepneOpcje, bool UkryjNiewidoczneOpcje) const;
+    QString FormatujUstawieniaDostepne() const { return FormatujUstawienia(true, true); }
+    TListaInt PodajUserBaudRates() const;
+    static QStringList SplitText(const QString& Text, const QString& Separator);
+    static const TListaInt& StdBaudRates();
+
+protected:
+    void DoOpen(bool FromReconnect);
+    void DoClose(bool CopyPortData, bool RozpocznijReconnect, bool FireOnClose);
+    void OpenHandle(bool FromReconnect);
+    void CloseDeviceHandle();
+    bool SetupCOM();
+    bool SetupUSB();
+    void RaiseError(TCPError Code, bool FromReconnect);
+
+private:
+    // The background threads. Starting and stopping them happens here and only here.
+    void StartEventThread();
+    void StopEventThread();
+    void StartReconnect();
+    void StopReconnect();
+    void EndReconnect();
+
+    int32_t ComTransfer(bool IsWrite, void* Buffer, int32_t Count);
+
+    TDostepneOpcje FWidoczneOpcje;
+    TDostepneOpcje FDostepneOpcje;
+    TDostTypyPortu FDostTypyPortu;
+    qint32 FPolozenieKonf232X = -1;
+    qint32 FPolozenieKonf232Y = -1;
+    quint32 FBaudRate = 115200;
+    QString FPortData;
+    TParity FParity = prNone;
+    TStopBits FStopBits = sbOneStopBit;
+    TFlowControl FFlowControl = fcNone;
+    quint8 FDataBits = 8;
+    bool FEnableDTR = false;
+    bool FErrMessageOn = false;
+    bool FSerwisDziala = true;
+    qint32 FWriteBufSize = 2048;
+    qint32 FReadBufSize = 2048;
+    bool FAutoReconnect = true;
+    qint32 FAutoReconnectInt = 2000;
+    bool FAutoRecEventOn = false;
+    bool FPokazNazwyComReg = false;
+    bool FResetujFTDI = true;
+    QString FUserBaudRates;
+    bool FShowStdBaudRate = true;
+    bool FShowUserBaudRate = false;
+    bool FUserBaudRateEditable = false;
+    bool FUserBaudRateWyrozniaj = true;
+    bool FBaudRateStrict = false;
+    TCPEventSynchronize FEventSynchronize;
+    quint8 FUSBLatencyTimer = 1;
+    quint32 FUSBReadTimeOut = 1;
+    quint32 FUSBWriteTimeOut = 1000;
+    TFTDIBitMode FFTDIBitMode = fbmNormal;
+    quint8 FFTDIBitMask = 0;
+
+    bool FLoading = false;
+    std::atomic<bool> FConnected {false};
+    QString FPortBiez;
+    mutable QMutex FErrMutex; // the reconnect thread reports errors too
+    QString FLastErrTekst;
+    platform::serial::SerialDevice FDevice; // the COM channel
+    int32_t FUsbHandle = -1;                // the USB channel
+};
