@@ -1,0 +1,333 @@
+#include "MainForm.h"
+
+#include "comm/TComPort.h"
+#include "controls/CategoryPanel.h"
+#include "controls/Led.h"
+#include "controls/QvLabel.h"
+#include "controls/WrapButton.h"
+#include "platform/MessageBox.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+const QString TMainForm::kTitle = QStringLiteral("Tester modułu SD");
+
+namespace {
+
+// Tahoma 8 pt and Courier New 8 pt, or the closest faces the machine has.
+QFont uiFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont logFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono")});
+    f.setStyleHint(QFont::Monospace);
+    f.setPixelSize(11);
+    return f;
+}
+
+// Keeps a child's right edge at a fixed distance from its parent's right edge.
+class RightAnchor : public QObject {
+public:
+    RightAnchor(QWidget* child, int margin)
+        : QObject(child)
+        , FChild(child)
+        , FMargin(margin)
+    {
+        child->parentWidget()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize && watched == FChild->parentWidget())
+            FChild->resize(std::max(0, FChild->parentWidget()->width() - FChild->x() - FMargin), FChild->height());
+        return false;
+    }
+
+private:
+    QWidget* FChild;
+    int FMargin;
+};
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(kTitle);
+    setFont(uiFont());
+
+    cp = new TComPort(this);
+    cp->setObjectName(QStringLiteral("cp"));
+    // Design-time settings of the window's port that differ from the component's own.
+    cp->setShowUserBaudRate(true);
+    cp->setUserBaudRateEditable(true);
+    cp->OnOpen = [this](TComPort* s) { cpOpen(s); };
+    cp->OnClose = [this](TComPort* s) { cpClose(s); };
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("ClientArea"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    BuildTopStrip(central);
+    column->addWidget(Panel1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->addLayout(row, 1);
+    BuildCommandColumn();
+    BuildLogArea();
+    row->addWidget(CategoryPanelGroup1);
+    row->addWidget(Panel2, 1);
+    setCentralWidget(central);
+    resize(818, 491);
+
+    FCmd = std::make_unique<TModuleCommands>(
+        *cp, [this](const QString& line) { AddLog(line); }, this,
+        TModuleCommands::Inputs{[this] { return VEXA_NazwaPliku->text(); }, [this] { return VEXA_Dane->text(); },
+                                [this] { return VEXA_EE_Dane->text(); }, [this] { return VEXA_LedyBuf->text(); }});
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    // The port goes first, while the LED its events would touch still exists; it
+    // closes without raising OnClose.
+    delete cp;
+    cp = nullptr;
+}
+
+void TMainForm::BuildTopStrip(QWidget* central)
+{
+    Panel1 = new QWidget(central);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(41);
+
+    Label1 = new QLabel(QStringLiteral("Port:"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 8, 41, 25);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+
+    LedPort = new TLed(Panel1);
+    LedPort->setObjectName(QStringLiteral("LedPort"));
+    LedPort->setGeometry(48, 8, 25, 25);
+
+    bbPort = new QPushButton(QStringLiteral("Zmień"), Panel1);
+    bbPort->setObjectName(QStringLiteral("bbPort"));
+    bbPort->setGeometry(80, 8, 75, 25);
+    connect(bbPort, &QPushButton::clicked, this, [this] { bbPortClick(); });
+
+    lPort = new QLabel(QStringLiteral("Port:"), Panel1);
+    lPort->setObjectName(QStringLiteral("lPort"));
+    lPort->setGeometry(168, 8, 640, 25);
+    lPort->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lPort->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    new RightAnchor(lPort, 818 - 168 - 640);
+}
+
+TWrapButton* TMainForm::AddButton(TCategoryPanel* panel, int number, int x, int y, const QString& caption,
+                                  void (TMainForm::*handler)())
+{
+    auto* b = new TWrapButton(caption, panel->Content());
+    b->setObjectName(QStringLiteral("BitBtn%1").arg(number));
+    b->setGeometry(x, y, 73, 49);
+    connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+    BitBtn[number - 1] = b;
+    return b;
+}
+
+QLabel* TMainForm::AddLabel(TCategoryPanel* panel, const QString& name, int x, int y, const QString& caption, int w,
+                            int h)
+{
+    auto* l = new QLabel(caption, panel->Content());
+    l->setObjectName(name);
+    l->setGeometry(x, y, w, h);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+QLineEdit* TMainForm::AddEdit(TCategoryPanel* panel, const QString& name, int x, int y, const QString& text, int w,
+                              int h)
+{
+    auto* e = new QLineEdit(text, panel->Content());
+    e->setObjectName(name);
+    e->setGeometry(x, y, w, h);
+    return e;
+}
+
+void TMainForm::BuildCommandColumn()
+{
+    CategoryPanelGroup1 = new TCategoryPanelGroup;
+    CategoryPanelGroup1->setObjectName(QStringLiteral("CategoryPanelGroup1"));
+    CategoryPanelGroup1->setFixedWidth(249);
+    CategoryPanelGroup1->setGradientBaseColor(QColor(0xC0, 0xC0, 0xC0));
+    CategoryPanelGroup1->setGradientColor(QColor(0x80, 0x80, 0x80));
+    QFont header = font();
+    header.setBold(true);
+    CategoryPanelGroup1->setHeaderFont(header);
+    BitBtn.resize(20);
+
+    const auto panel = [this](int n, const QString& caption, int height) {
+        TCategoryPanel* p = CategoryPanelGroup1->AddPanel(caption, height);
+        p->setObjectName(QStringLiteral("CategoryPanel%1").arg(n));
+        p->setCollapsed(true);
+        return p;
+    };
+    CategoryPanel1 = panel(1, QStringLiteral("Różne"), 89);
+    CategoryPanel2 = panel(2, QStringLiteral("Karta"), 88);
+    CategoryPanel3 = panel(3, QStringLiteral("Plik"), 240);
+    CategoryPanel4 = panel(4, QStringLiteral("EEPROM"), 112);
+    CategoryPanel5 = panel(5, QStringLiteral("Ledy"), TCategoryPanel::kDefaultHeight);
+    CategoryPanel6 = panel(6, QStringLiteral("SPI"), 91);
+
+    AddButton(CategoryPanel1, 14, 8, 8, QStringLiteral("Czytaj wersję programu w module"), &TMainForm::BitBtn14Click);
+    AddButton(CategoryPanel1, 15, 152, 8, QStringLiteral("Podaj status"), &TMainForm::BitBtn15Click);
+
+    AddButton(CategoryPanel2, 12, 8, 8, QStringLiteral("Formatuj"), &TMainForm::BitBtn12Click);
+    AddButton(CategoryPanel2, 13, 80, 8, QStringLiteral("Testuj szybkość karty"), &TMainForm::BitBtn13Click)
+        ->setVisible(false); // the speed test is not offered in the window
+    AddButton(CategoryPanel2, 8, 152, 8, QStringLiteral("Ile zostało miejsca na karcie"), &TMainForm::BitBtn8Click);
+
+    AddLabel(CategoryPanel3, QStringLiteral("Label2"), 8, 8, QStringLiteral("Nazwa pliku:"));
+    VEXA_NazwaPliku = AddEdit(CategoryPanel3, QStringLiteral("VEXA_NazwaPliku"), 88, 8, TModuleCommands::kDefaultNazwaPliku);
+    AddButton(CategoryPanel3, 1, 8, 32, QStringLiteral("Open (read)"), &TMainForm::BitBtn1Click);
+    AddButton(CategoryPanel3, 2, 80, 32, QStringLiteral("Open (write)"), &TMainForm::BitBtn2Click);
+    AddButton(CategoryPanel3, 3, 152, 32, QStringLiteral("Open (append)"), &TMainForm::BitBtn3Click);
+    AddLabel(CategoryPanel3, QStringLiteral("Label3"), 8, 88, QStringLiteral("Dane:"));
+    VEXA_Dane = AddEdit(CategoryPanel3, QStringLiteral("VEXA_Dane"), 88, 88, TModuleCommands::kDefaultDane);
+    AddButton(CategoryPanel3, 4, 8, 112, QStringLiteral("Zapisz do pliku"), &TMainForm::BitBtn4Click);
+    AddButton(CategoryPanel3, 5, 80, 112, QStringLiteral("Czytaj 100 bajtów"), &TMainForm::BitBtn5Click);
+    AddButton(CategoryPanel3, 6, 152, 112, QStringLiteral("Zamknij plik"), &TMainForm::BitBtn6Click);
+    AddButton(CategoryPanel3, 7, 8, 160, QStringLiteral("Wielkość pliku"), &TMainForm::BitBtn7Click);
+
+    AddLabel(CategoryPanel4, QStringLiteral("Label5"), 8, 8, QStringLiteral("Dane:"));
+    VEXA_EE_Dane = AddEdit(CategoryPanel4, QStringLiteral("VEXA_EE_Dane"), 88, 8, TModuleCommands::kDefaultEE_Dane);
+    AddButton(CategoryPanel4, 9, 8, 32, QStringLiteral("Podaj rozmiar"), &TMainForm::BitBtn9Click);
+    AddButton(CategoryPanel4, 10, 80, 32, QStringLiteral("Czytaj 20 bajtów od adresu 0"), &TMainForm::BitBtn10Click);
+    AddButton(CategoryPanel4, 11, 152, 32, QStringLiteral("Zapisz dane pod adresem 0"), &TMainForm::BitBtn11Click);
+
+    QLabel* label8 = AddLabel(CategoryPanel5, QStringLiteral("Label8"), 8, 8,
+                              QStringLiteral("Ledy: (tylko jeśli w konfiguracji LEDY_AUTO_x=0)"), 217, 33);
+    QFont bold = font();
+    bold.setBold(true);
+    label8->setFont(bold);
+    label8->setWordWrap(true);
+    label8->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QLabel* label9 = AddLabel(CategoryPanel5, QStringLiteral("Label9"), 8, 40,
+                              QStringLiteral("Bufor świecenia: (10 bajtów w HEX, każdy bit od najmłodszego =25ms); "
+                                             "lub 2 znaki do wypełnienia bufora"),
+                              209, 49);
+    label9->setWordWrap(true);
+    label9->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    VEXA_LedyBuf = AddEdit(CategoryPanel5, QStringLiteral("VEXA_LedyBuf"), 8, 88, TModuleCommands::kDefaultLedyBuf, 169);
+    connect(VEXA_LedyBuf, &QLineEdit::textChanged, this, [this] { VEXA_LedyBufChange(); });
+    Label10 = AddLabel(CategoryPanel5, QStringLiteral("Label10"), 184, 88, QString(), 41);
+    AddButton(CategoryPanel5, 16, 8, 112, QStringLiteral("Świeć zielonym"), &TMainForm::BitBtn16Click);
+    AddButton(CategoryPanel5, 17, 80, 112, QStringLiteral("Świeć czerwonym"), &TMainForm::BitBtn17Click);
+
+    AddButton(CategoryPanel6, 18, 8, 8, QStringLiteral("Uruchom"), &TMainForm::BitBtn18Click);
+    AddButton(CategoryPanel6, 20, 80, 8, QStringLiteral("Zatrzymaj"), &TMainForm::BitBtn20Click);
+    AddButton(CategoryPanel6, 19, 152, 8, QStringLiteral("Podaj status"), &TMainForm::BitBtn19Click);
+}
+
+void TMainForm::BuildLogArea()
+{
+    Panel2 = new QWidget;
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* layout = new QVBoxLayout(Panel2);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+
+    QvLabel1 = new TQvLabel(Panel2);
+    QvLabel1->setObjectName(QStringLiteral("QvLabel1"));
+    QvLabel1->setFixedHeight(21);
+    QvLabel1->setText(QStringLiteral("Transmisja"));
+    QFont header = font();
+    header.setBold(true);
+    QvLabel1->setFont(header);
+    QvLabel1->setKolorLiter1(QColor(0x00, 0x00, 0x80));
+    QvLabel1->setTypGradientuTla(TQvLabel::tgPionowy);
+    QvLabel1->setKolorTla1(QColor(0x80, 0x80, 0x80));
+    QvLabel1->setKolorTla2(palette().color(QPalette::Button));
+    QvLabel1->setTypGradientuLiter(TQvLabel::tgBrak);
+    layout->addWidget(QvLabel1);
+
+    mLog = new QPlainTextEdit(Panel2);
+    mLog->setObjectName(QStringLiteral("mLog"));
+    mLog->setReadOnly(true);
+    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setFont(logFont());
+    mLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    layout->addWidget(mLog, 1);
+}
+
+void TMainForm::FormCreate()
+{
+    RefreshPortCaption();
+    mLog->clear();
+    VEXA_LedyBufChange();
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FShown || event->spontaneous())
+        return;
+    FShown = true;
+    if (OnFirstShow)
+        OnFirstShow();
+    else
+        QvDataStorageXml1AfterCzytajWsz();
+}
+
+void TMainForm::QvDataStorageXml1AfterCzytajWsz()
+{
+    RefreshPortCaption();
+    cp->Open();
+}
+
+void TMainForm::bbPortClick()
+{
+    if (cp->Konfiguruj(true)) {
+        RefreshPortCaption();
+        cp->Open();
+    }
+}
+
+void TMainForm::cpOpen(TComPort*) { LedPort->setChecked(cp->Connected()); }
+
+void TMainForm::cpClose(TComPort*)
+{
+    if (LedPort)
+        LedPort->setChecked(cp->Connected());
+}
+
+void TMainForm::VEXA_LedyBufChange()
+{
+    Label10->setText(QStringLiteral("%1b").arg(VEXA_LedyBuf->text().size() / 2));
+}
+
+void TMainForm::RefreshPortCaption() { lPort->setText(cp->FormatujUstawienia(false, false)); }
+
+void TMainForm::AddLog(const QString& line)
+{
+    mLog->appendPlainText(line);
+    // Bring the last line into view, as the log always follows the newest exchange.
+    QScrollBar* bar = mLog->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}

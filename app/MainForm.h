@@ -1,0 +1,108 @@
+#pragma once
+// The tester's main window: the port strip at the top, the command column on the left
+// and the log of every exchange on the right.
+
+#include "ModuleCommands.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QWidget;
+class TCategoryPanel;
+class TCategoryPanelGroup;
+class TComPort;
+class TLed;
+class TQvLabel;
+class TWrapButton;
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    static const QString kTitle;
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // Handlers, named as the controls they serve.
+    void FormCreate();
+    void QvDataStorageXml1AfterCzytajWsz();
+    void bbPortClick();
+    void cpOpen(TComPort* sender);
+    void cpClose(TComPort* sender);
+    void VEXA_LedyBufChange();
+    void RefreshPortCaption();
+    void AddLog(const QString& line);
+
+    void BitBtn1Click() { FCmd->FileOpen(0x10, QStringLiteral("read")); }
+    void BitBtn2Click() { FCmd->FileOpen(0x11, QStringLiteral("write")); }
+    void BitBtn3Click() { FCmd->FileOpen(0x12, QStringLiteral("append")); }
+    void BitBtn4Click() { FCmd->FileWrite(); }
+    void BitBtn5Click() { FCmd->FileRead(); }
+    void BitBtn6Click() { FCmd->FileClose(); }
+    void BitBtn7Click() { FCmd->FileSize(); }
+    void BitBtn8Click() { FCmd->DiskFree(); }
+    void BitBtn9Click() { FCmd->EE_GetSize(); }
+    void BitBtn10Click() { FCmd->EE_Read(); }
+    void BitBtn11Click() { FCmd->EE_Write(); }
+    void BitBtn12Click() { FCmd->Format(); }
+    void BitBtn13Click() { FCmd->TestSpeed(); }
+    void BitBtn14Click() { FCmd->GetProgVer(); }
+    void BitBtn15Click() { FCmd->GetStatus(); }
+    void BitBtn16Click() { FCmd->SetLed(false); }
+    void BitBtn17Click() { FCmd->SetLed(true); }
+    void BitBtn18Click() { FCmd->SPI(0xF1, QStringLiteral("uruchom")); }
+    void BitBtn19Click() { FCmd->SPI(0x00, QStringLiteral("sprawdź status")); }
+    void BitBtn20Click() { FCmd->SPI(0xF0, QStringLiteral("zatrzynaj")); }
+
+    // The module commands with the window's port, buffer and log.
+    TModuleCommands& Commands() { return *FCmd; }
+
+    // Runs once, on the first show, after the stored settings are applied. The settings
+    // store calls it; without one the first show does.
+    std::function<void()> OnFirstShow;
+
+    // Components and controls, by their names.
+    TComPort* cp = nullptr;
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    TLed* LedPort = nullptr;
+    QPushButton* bbPort = nullptr;
+    QLabel* lPort = nullptr;
+    TCategoryPanelGroup* CategoryPanelGroup1 = nullptr;
+    TCategoryPanel* CategoryPanel1 = nullptr;
+    TCategoryPanel* CategoryPanel2 = nullptr;
+    TCategoryPanel* CategoryPanel3 = nullptr;
+    TCategoryPanel* CategoryPanel4 = nullptr;
+    TCategoryPanel* CategoryPanel5 = nullptr;
+    TCategoryPanel* CategoryPanel6 = nullptr;
+    QLineEdit* VEXA_NazwaPliku = nullptr;
+    QLineEdit* VEXA_Dane = nullptr;
+    QLineEdit* VEXA_EE_Dane = nullptr;
+    QLineEdit* VEXA_LedyBuf = nullptr;
+    QLabel* Label10 = nullptr;
+    QWidget* Panel2 = nullptr;
+    TQvLabel* QvLabel1 = nullptr;
+    QPlainTextEdit* mLog = nullptr;
+    QList<TWrapButton*> BitBtn; // BitBtn[0] is BitBtn1
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void BuildTopStrip(QWidget* central);
+    void BuildCommandColumn();
+    void BuildLogArea();
+    TWrapButton* AddButton(TCategoryPanel* panel, int number, int x, int y, const QString& caption,
+                           void (TMainForm::*handler)());
+    QLabel* AddLabel(TCategoryPanel* panel, const QString& name, int x, int y, const QString& caption,
+                     int w = 65, int h = 21);
+    QLineEdit* AddEdit(TCategoryPanel* panel, const QString& name, int x, int y, const QString& text,
+                       int w = 137, int h = 21);
+
+    std::unique_ptr<TModuleCommands> FCmd;
+    bool FShown = false;
+};

@@ -1,0 +1,183 @@
+#include "app/MainForm.h"
+#include "comm/TComPort.h"
+#include "controls/CategoryPanel.h"
+#include "controls/Led.h"
+#include "controls/WrapButton.h"
+#include "SimPort.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// One application object for the whole test program.
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "mainform_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+struct Window : ::testing::Test {
+    SimPort sp;
+    std::unique_ptr<TMainForm> form;
+
+    void SetUp() override
+    {
+        app();
+        QLocale::setDefault(QLocale::c());
+        form = std::make_unique<TMainForm>();
+        form->cp->setAutoReconnect(false);
+        form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
+        form->Commands().SetTimeLimits(250, 500);
+    }
+    void TearDown() override { form.reset(); }
+
+    QStringList logLines() const { return form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
+
+    void click(int number)
+    {
+        TWrapButton* b = form->BitBtn[number - 1];
+        ASSERT_TRUE(b->isVisible()) << number;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+TEST_F(Window, MainForm_StartsAndOpensThePortOnFirstShow)
+{
+    EXPECT_EQ(form->windowTitle(), TMainForm::kTitle);
+    EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
+    EXPECT_EQ(form->Label10->text(), "10b");
+    EXPECT_TRUE(form->mLog->toPlainText().isEmpty());
+    for (TCategoryPanel* p : form->CategoryPanelGroup1->Panels())
+        EXPECT_TRUE(p->Collapsed()) << p->Caption().toStdString();
+    EXPECT_FALSE(form->cp->Connected()); // nothing is opened before the window shows
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_TRUE(form->cp->Connected());
+    EXPECT_TRUE(form->LedPort->Checked());
+    EXPECT_FALSE(form->BitBtn[12]->isVisible()); // the speed test is never offered
+    const QSize client = form->centralWidget()->size();
+    EXPECT_EQ(client, QSize(818, 491));
+}
+
+TEST_F(Window, MainForm_EveryVisibleButtonRunsItsCommand)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->CategoryPanelGroup1->ExpandAll();
+    QApplication::processEvents();
+    form->VEXA_NazwaPliku->setText("okno.txt");
+    form->VEXA_Dane->setText("dane z okna");
+    form->VEXA_EE_Dane->setText("EE z okna");
+
+    const struct { int button; const char* commandLine; const char* lastLine; } steps[] = {
+        {14, "--GetProgVer()", "Data asm:    2024.05.17 09:41:27"},
+        {15, "--GetStatus()", "Status pliku: zamknięty"},
+        {8, "--DiskFree()", nullptr},
+        {2, "--FileOpen(plik = okno.txt, tryb = write)", "Odp: OK"},
+        {4, "--FileWrite(dane = dane z okna)", "Odp: OK"},
+        {6, "--FileClose()", "Odp: OK"},
+        {3, "--FileOpen(plik = okno.txt, tryb = append)", "Odp: OK"},
+        {4, "--FileWrite(dane = dane z okna)", "Odp: OK"},
+        {6, "--FileClose()", "Odp: OK"},
+        {1, "--FileOpen(plik = okno.txt, tryb = read)", "Odp: OK"},
+        {7, "--FileSize()", "Wielkość pliku: 22b"},
+        {5, "--FileRead(ile = 100)", "Dane (ASCII): dane z oknadane z okna"},
+        {6, "--FileClose()", "Odp: OK"},
+        {9, "--EE_GetSize()", "Wielkość eeproma: 4 KB (4096 b)"},
+        {11, "--EE_Write(dane = EE z okna)", "Odp: OK"},
+        {10, "--EE_Read(ile = 20)", nullptr},
+        {16, "--SetLed_G()", "Odp: OK"},
+        {17, "--SetLed_R()", "Odp: OK"},
+        {18, "--SPI(uruchom)", "SPI działa"},
+        {19, "--SPI(sprawdź status)", "SPI działa"},
+        {20, "--SPI(zatrzynaj)", "SPI nie działa"},
+        {12, "--Format()", "Odp: OK"},
+    };
+    for (const auto& s : steps) {
+        const qsizetype before = logLines().size();
+        click(s.button);
+        const QStringList added = logLines().mid(before);
+        ASSERT_FALSE(added.isEmpty()) << s.button;
+        EXPECT_EQ(added.first(), QString::fromUtf8(s.commandLine)) << s.button;
+        if (s.lastLine)
+            EXPECT_EQ(added.last(), QString::fromUtf8(s.lastLine)) << s.button;
+        EXPECT_FALSE(added.contains("Nieprawidłowa odpowiedź!!!")) << s.button;
+    }
+    EXPECT_TRUE(logLines().last() == "Odp: OK");
+    EXPECT_EQ(sp.sim.ledPattern(true).size(), 10u);
+    EXPECT_TRUE(sp.boxes.isEmpty());
+    // The log follows the newest line.
+    EXPECT_EQ(form->mLog->verticalScrollBar()->value(), form->mLog->verticalScrollBar()->maximum());
+}
+
+TEST_F(Window, MainForm_LedFollowsThePort)
+{
+    sp.sim.stop(); // no device behind COM42 yet
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_FALSE(form->LedPort->Checked());
+    EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
+
+    ASSERT_TRUE(sp.replug());
+    form->cp->Open();
+    EXPECT_TRUE(form->LedPort->Checked());
+
+    sp.sim.unplug();
+    form->BitBtn15Click(); // the next exchange meets the lost device
+    form->BitBtn15Click();
+    EXPECT_FALSE(form->cp->Connected());
+    EXPECT_FALSE(form->LedPort->Checked());
+}
+
+TEST_F(Window, MainForm_CommandWithoutDeviceShowsTheBox)
+{
+    sp.sim.stop();
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form->CategoryPanelGroup1->ExpandAll();
+    QApplication::processEvents();
+    click(15);
+    EXPECT_EQ(sp.boxes, QStringList({"Błąd|Port zamknięty!"}));
+    EXPECT_EQ(logLines(), QStringList({"--GetStatus()", "Nieprawidłowa odpowiedź!!!"}));
+}
+
+TEST_F(Window, MainForm_LedPatternLengthFollowsTyping)
+{
+    form->show();
+    form->CategoryPanelGroup1->ExpandAll();
+    QApplication::processEvents();
+    const struct { QString text; const char* shown; } cases[] = {
+        {QString(20, '1'), "10b"}, {"123", "1b"}, {"", "0b"}};
+    for (const auto& c : cases) {
+        form->VEXA_LedyBuf->selectAll();
+        QTest::keyClick(form->VEXA_LedyBuf, Qt::Key_Delete);
+        QTest::keyClicks(form->VEXA_LedyBuf, c.text);
+        EXPECT_EQ(form->Label10->text(), c.shown) << c.text.toStdString();
+    }
+}
+
+TEST_F(Window, MainForm_PanelsCollapseByClickingTheirHeader)
+{
+    form->show();
+    QApplication::processEvents();
+    TCategoryPanel* plik = form->CategoryPanel3;
+    QTest::mouseClick(plik, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_FALSE(plik->Collapsed());
+    EXPECT_EQ(plik->height(), 240);
+    EXPECT_TRUE(form->BitBtn[0]->isVisible());
+    QTest::mouseClick(plik, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_TRUE(plik->Collapsed());
+    EXPECT_FALSE(form->BitBtn[0]->isVisible());
+}
