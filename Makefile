@@ -13,7 +13,7 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         libbenchmark-dev libpugixml-dev clang libclang-rt-14-dev \
         fonts-dejavu-core fonts-liberation2 xvfb xauth
 
-.PHONY: deps build run test test-asan fuzz fuzz-smoke bench screenshot clean
+.PHONY: deps build run demo screenshot test test-asan fuzz fuzz-smoke bench clean
 
 deps:
 	@missing=""; for p in $(PKGS); do \
@@ -32,7 +32,14 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@tools/run-tester.sh $(BUILD)
+	@tools/run-tester.sh $(BUILD) auto
+
+demo: build
+	@tools/run-tester.sh $(BUILD) demo
+
+# A picture of the window with its panels open and a few exchanges in the log.
+screenshot: build
+	QT_QPA_PLATFORM=offscreen $(BUILD)/tools/screenshot/sdt_screenshot docs/window.png
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
