@@ -3,6 +3,8 @@
 #include "comm/EConvertError.h"
 #include "comm/TComPort.h"
 
+#include "QtPrint.h"
+
 #include <QMetaProperty>
 #include <gtest/gtest.h>
 
@@ -279,7 +281,3 @@ TEST(TComPort_AssignTo, CopiesTheLineSettingsOnly)
     EXPECT_THROW(src.AssignTo(nullptr), EConvertError);
 }
 
-// Readable QString values in failure messages.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-QT_END_NAMESPACE
