@@ -78,6 +78,7 @@ public:
     bool Run(TqvXMLNode& root)
     {
         QString closeName;
+        FRoot = &root;
         const bool ok = ParseContent(root, closeName);
         if (FAllowNoEndTag)
             HoistUnclosed(root);
@@ -147,6 +148,43 @@ private:
             to -= 2;
     }
 
+    // Names repeat throughout a document; sharing one string per distinct name saves an
+    // allocation per node and attribute.
+    QString Intern(qsizetype from, qsizetype to)
+    {
+        const qsizetype bytes = to - from;
+        if (bytes <= 0)
+            return QString();
+        quint32 h = 2166136261u;
+        for (qsizetype i = 0; i < bytes && i < 32; ++i)
+            h = (h ^ FData[from + i]) * 16777619u;
+        h ^= quint32(bytes);
+        QString& slot = FNames[(h ^ (h >> 11)) & (kNameSlots - 1)];
+        if (slot.size() * 2 == bytes && std::memcmp(slot.utf16(), FData + from, size_t(bytes)) == 0 &&
+            Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+            return slot;
+        slot = MakeString(from, to);
+        return slot;
+    }
+
+    template <class Stop>
+    QString ReadName(Stop stop)
+    {
+        const auto [from, to] = ScanUntil(stop);
+        return Intern(from, to);
+    }
+
+    // The bytes [from, to) hold, upper-cased character by character, the same text as name.
+    bool RangeIsNoCase(qsizetype from, qsizetype to, const QString& name) const
+    {
+        if ((to - from) / 2 != name.size())
+            return false;
+        for (qsizetype i = 0; i < name.size(); ++i)
+            if (upperOf(At(from + 2 * i)) != upperOf(name[i].unicode()))
+                return false;
+        return true;
+    }
+
     template <class Stop>
     QString ReadUntil(Stop stop)
     {
@@ -188,6 +226,7 @@ private:
     // ---- grammar
 
     bool ParseContent(TqvXMLNode& parent, QString& closeName);
+    bool ParseContentBody(TqvXMLNode& parent, QString& closeName, std::vector<std::unique_ptr<TqvXMLNode>>& children);
     bool ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, bool& cdata);
     void HoistUnclosed(TqvXMLNode& node);
 
@@ -201,9 +240,34 @@ private:
     bool FEof = false;
     bool FStopped = false;
     int FDepth = 0;
+    const TqvXMLNode* FRoot = nullptr;
+    static constexpr int kNameSlots = 256;
+    QString FNames[kNameSlots];
+    // Children of the elements being read, collected here so that each element gets its
+    // child list in one allocation when it is complete.
+    std::vector<std::unique_ptr<TqvXMLNode>> FPending;
 };
 
 bool TqvXMLParser::ParseContent(TqvXMLNode& parent, QString& closeName)
+{
+    // The document's top level is attached at once, so that a callback sees the nodes
+    // completed before; deeper levels are handed over when their element is done.
+    if (&parent == FRoot)
+        return ParseContentBody(parent, closeName, parent.FChildNodeList);
+    const size_t mark = FPending.size();
+    const bool r = ParseContentBody(parent, closeName, FPending);
+    if (FPending.size() > mark) {
+        auto& kids = parent.FChildNodeList;
+        kids.reserve(kids.size() + (FPending.size() - mark));
+        for (size_t i = mark; i < FPending.size(); ++i)
+            kids.push_back(std::move(FPending[i]));
+        FPending.resize(mark);
+    }
+    return r;
+}
+
+bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
+                                    std::vector<std::unique_ptr<TqvXMLNode>>& children)
 {
     while (!FEof) {
         // text before the next tag; pieces around children are joined
@@ -219,14 +283,14 @@ bool TqvXMLParser::ParseContent(TqvXMLNode& parent, QString& closeName)
         const qsizetype back = FPos;
         char16_t c = ReadChar();
         if (c == u'/') {
-            const QString name = ReadUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
+            const auto [from, to] = ScanUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
             SkipBlanks();
             c = ReadChar();
-            if (c == u'>' && sameNoCase(name, parent.FName)) {
+            if (c == u'>' && RangeIsNoCase(from, to, parent.FName)) {
                 parent.FHasEndTag = true;
                 break;
             }
-            closeName = upperText(name);
+            closeName = upperText(MakeString(from, to));
             return false;
         }
         FPos = back;
@@ -267,7 +331,7 @@ bool TqvXMLParser::ParseContent(TqvXMLNode& parent, QString& closeName)
         if (FCallback)
             FCallback(&FDoc, node.get(), discard, stop);
         if (!discard)
-            parent.FChildNodeList.push_back(std::move(node));
+            children.push_back(std::move(node));
         if (stop) {
             FStopped = true;
             return false;
@@ -317,7 +381,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
     }
 
     const bool spec = node.FNodeType == nSpec;
-    node.FName = ReadUntil([spec](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (spec && ch == u'?'); });
+    node.FName = ReadName([spec](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (spec && ch == u'?'); });
 
     SkipBlanks();
     qsizetype mark = FPos;
@@ -347,7 +411,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 break;
             FPos = mark;
 
-            QString aname = ReadUntil([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
+            QString aname = ReadName([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
             if (spec && aname == QLatin1String("?")) {
                 if (ReadChar() != u'>')
                     return false;
