@@ -199,7 +199,7 @@ void TModuleCommands::SPI(uint8_t action, const QString& actionName)
         switch (FBuf[2]) {
         case 0xF0: AddLog(QStringLiteral("SPI nie działa")); break;
         case 0xF1: AddLog(QStringLiteral("SPI działa")); break;
-        default: AddLog(QStringLiteral("jakaś nieznana odpowiedź (???)")); break;
+        default: AddLog(QStringLiteral("jakaś nieznana odpowiedź (\?\?\?)")); break;
         }
     });
 }

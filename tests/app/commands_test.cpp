@@ -1,4 +1,5 @@
 #include "app/ModuleCommands.h"
+#include "QtPrint.h"
 #include "SimPort.h"
 
 #include <QLocale>
@@ -61,7 +62,7 @@ std::vector<CommandCase> cases()
         {"SPI stop", [](auto& c) { c.SPI(0xF0, "zatrzynaj"); }, {"--SPI(zatrzynaj)"}, "0x5A 0x07 0x01 0x00 0xF0",
          {0xDA, 0, 0xF0}, {"Odp: OK", "SPI nie działa"}, err, {"Odp: OK"}, inv},
         {"SPI query", [](auto& c) { c.SPI(0x00, "sprawdź status"); }, {"--SPI(sprawdź status)"},
-         "0x5A 0x07 0x01 0x00 0x00", {0xDA, 0, 0x42}, {"Odp: OK", "jakaś nieznana odpowiedź (???)"}, err, {"Odp: OK"}, inv},
+         "0x5A 0x07 0x01 0x00 0x00", {0xDA, 0, 0x42}, {"Odp: OK", "jakaś nieznana odpowiedź (\?\?\?)"}, err, {"Odp: OK"}, inv},
         {"FileOpen read", [](auto& c) { c.FileOpen(0x10, "read"); }, {"--FileOpen(plik = test.txt, tryb = read)"},
          "0x5A 0x10 0x08 0x00 0x74 0x65 0x73 0x74 0x2E 0x74 0x78 0x74", {0xDA, 0}, {"Odp: OK"}, err, inv, inv},
         {"FileOpen write", [](auto& c) { c.FileOpen(0x11, "write"); }, {"--FileOpen(plik = test.txt, tryb = write)"},

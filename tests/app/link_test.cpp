@@ -1,4 +1,5 @@
 #include "app/ModuleCommands.h"
+#include "QtPrint.h"
 #include "SimPort.h"
 
 #include <gtest/gtest.h>
@@ -65,12 +66,14 @@ TEST_F(LinkFixture, Link_LongFrameIsSentWholeButLoggedToHundredBytes)
     buf[3] = 0;
     for (int i = 4; i < 150; ++i)
         buf[i] = uint8_t('a' + i % 26);
+    const QString shown = link.BufToHex(150);
     link.Transaction(150, 2, false);
     const auto requests = sp.sim.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].size(), 150u);
     EXPECT_EQ(log[0].count(QLatin1String("0x")), 100);
-    EXPECT_EQ(log[0], "Tx: " + link.BufToHex(100));
+    EXPECT_EQ(log[0], "Tx: " + shown);
+    EXPECT_TRUE(shown.endsWith("0x76")); // byte 99 (v) of the frame is the last one shown
 }
 
 TEST_F(LinkFixture, Link_ReceiveStopsAtTheBufferSize)

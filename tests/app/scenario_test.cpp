@@ -1,4 +1,5 @@
 #include "app/ModuleCommands.h"
+#include "QtPrint.h"
 #include "SimPort.h"
 
 #include <QLocale>
@@ -89,7 +90,7 @@ TEST(Scenario, SessionAgainstTheSimulatedModule)
     c.GetProgVer();
     EXPECT_EQ(lastCommand(log).last(), "Data asm:    2024.05.17 09:41:27");
     c.TestSpeed();
-    EXPECT_EQ(lastCommand(log).mid(5), QStringList({"Szybkość zapisu:  5.000MB/s", "Szybkość odczytu: 12.500MB/s"}));
+    EXPECT_EQ(lastCommand(log).mid(6), QStringList({"Szybkość zapisu:  5.000MB/s", "Szybkość odczytu: 12.500MB/s"}));
     QLocale::setDefault(QLocale::system());
 }
 

@@ -3,6 +3,7 @@
 #include "controls/CategoryPanel.h"
 #include "controls/Led.h"
 #include "controls/WrapButton.h"
+#include "QtPrint.h"
 #include "SimPort.h"
 
 #include <QApplication>
@@ -16,23 +17,12 @@
 
 namespace {
 
-// One application object for the whole test program.
-QApplication& app()
-{
-    static int argc = 1;
-    static char name[] = "mainform_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
-
 struct Window : ::testing::Test {
     SimPort sp;
     std::unique_ptr<TMainForm> form;
 
     void SetUp() override
     {
-        app();
         QLocale::setDefault(QLocale::c());
         form = std::make_unique<TMainForm>();
         form->cp->setAutoReconnect(false);
@@ -56,7 +46,8 @@ struct Window : ::testing::Test {
 TEST_F(Window, MainForm_StartsAndOpensThePortOnFirstShow)
 {
     EXPECT_EQ(form->windowTitle(), TMainForm::kTitle);
-    EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
+    // Created with the design-time port; the first show refreshes it from the settings in force.
+    EXPECT_EQ(form->lPort->text(), "COM1 / 115200 / 8 / 1 / Brak / Brak / Off");
     EXPECT_EQ(form->Label10->text(), "10b");
     EXPECT_TRUE(form->mLog->toPlainText().isEmpty());
     for (TCategoryPanel* p : form->CategoryPanelGroup1->Panels())
@@ -66,6 +57,7 @@ TEST_F(Window, MainForm_StartsAndOpensThePortOnFirstShow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     EXPECT_TRUE(form->cp->Connected());
     EXPECT_TRUE(form->LedPort->Checked());
+    EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
     EXPECT_FALSE(form->BitBtn[12]->isVisible()); // the speed test is never offered
     const QSize client = form->centralWidget()->size();
     EXPECT_EQ(client, QSize(818, 491));
@@ -111,8 +103,9 @@ TEST_F(Window, MainForm_EveryVisibleButtonRunsItsCommand)
         const QStringList added = logLines().mid(before);
         ASSERT_FALSE(added.isEmpty()) << s.button;
         EXPECT_EQ(added.first(), QString::fromUtf8(s.commandLine)) << s.button;
-        if (s.lastLine)
+        if (s.lastLine) {
             EXPECT_EQ(added.last(), QString::fromUtf8(s.lastLine)) << s.button;
+        }
         EXPECT_FALSE(added.contains("Nieprawidłowa odpowiedź!!!")) << s.button;
     }
     EXPECT_TRUE(logLines().last() == "Odp: OK");
