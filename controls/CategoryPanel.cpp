@@ -143,6 +143,8 @@ TCategoryPanelGroup::TCategoryPanelGroup(QWidget* parent)
     auto* layout = new QVBoxLayout(FStack);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The stack is never squeezed below its panels' heights: the group scrolls instead.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     layout->addStretch(1);
     setWidget(FStack);
     setWidgetResizable(true);
