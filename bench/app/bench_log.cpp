@@ -3,6 +3,7 @@
 // Run with QT_QPA_PLATFORM=offscreen where there is no display.
 
 #include "app/MainForm.h"
+#include "comm/TComPort.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
