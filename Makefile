@@ -56,7 +56,7 @@ fuzz: deps
 # A short run of every fuzz target over its seed corpus; used by CI.
 fuzz-smoke: fuzz
 	@set -e -o pipefail; for t in $(FUZZ_BUILD)/fuzz/*/fuzz_*; do \
-	  [ -x "$$t" ] || continue; name=$$(basename $$t); area=$$(basename $$(dirname $$t)); \
+	  [ -f "$$t" ] && [ -x "$$t" ] || continue; name=$$(basename $$t); area=$$(basename $$(dirname $$t)); \
 	  corpus=$$(mktemp -d); cp -r fuzz/$$area/corpus_$${name#fuzz_}/. $$corpus/ 2>/dev/null || true; \
 	  dict=""; [ -f fuzz/$$area/$${name#fuzz_}.dict ] && dict="-dict=fuzz/$$area/$${name#fuzz_}.dict"; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
