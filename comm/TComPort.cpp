@@ -132,7 +132,13 @@ QString TComPort::ComString() const
     return QStringLiteral("NULL");
 }
 
-TComPort::TTypPortu TComPort::PodajTypBiezPortu() const { return ParsePortData(FPortBiez).Typ; }
+TComPort::TTypPortu TComPort::PodajTypBiezPortu() const { return FTypBiez; }
+
+void TComPort::SetPortBiez(const QString& portData)
+{
+    FPortBiez = portData;
+    FTypBiez = ParsePortData(portData).Typ;
+}
 
 // --- life cycle ---
 
@@ -148,7 +154,7 @@ TComPort::TComPort(QObject* owner) : QObject(owner)
     FDostTypyPortu = TDostTypyPortu{tpCOM, tpUSB, tpNULL};
     FEventSynchronize = TCPEventSynchronize{esOnPortOpen, esOnPortClose};
     FPortData = BuildPortData(tpCOM, QStringLiteral("1"));
-    FPortBiez = FPortData;
+    SetPortBiez(FPortData);
 }
 
 TComPort::~TComPort()
@@ -245,7 +251,7 @@ void TComPort::DoOpen(bool FromReconnect)
     if (Connected())
         return;
     DoClose(true, false, true);
-    FPortBiez = FPortData;
+    SetPortBiez(FPortData);
     OpenHandle(FromReconnect);
     if (!ValidHandle()) {
         DoClose(true, true, true);
@@ -313,7 +319,7 @@ void TComPort::DoClose(bool CopyPortData, bool RozpocznijReconnect, bool FireOnC
     if (RozpocznijReconnect)
         StartReconnect();
     if (CopyPortData)
-        FPortBiez = FPortData;
+        SetPortBiez(FPortData);
 }
 
 // The event thread (received data, CTS/DSR changes, a device that went away) and the
@@ -465,36 +471,25 @@ int32_t TComPort::Read(void* Buffer, int32_t Count)
     return 0;
 }
 
-int32_t TComPort::InQue()
-{
-    if (!Connected())
-        return 0;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        int32_t n = 0;
-        return FDevice.InputQueue(n) == serial::Status::Ok ? n : 0;
-    }
-    case tpUSB: {
-        uint32_t rx = 0, tx = 0, ev = 0;
-        return comm::usb::GetStatus(FUsbHandle, rx, tx, ev) == comm::usb::kOk ? int32_t(rx) : 0;
-    }
-    case tpNULL: break;
-    }
-    return 0;
-}
+int32_t TComPort::InQue() { return QueueCount(true); }
 
-int32_t TComPort::OutQue()
+int32_t TComPort::OutQue() { return QueueCount(false); }
+
+int32_t TComPort::QueueCount(bool Input)
 {
     if (!Connected())
         return 0;
     switch (PodajTypBiezPortu()) {
     case tpCOM: {
         int32_t n = 0;
-        return FDevice.OutputQueue(n) == serial::Status::Ok ? n : 0;
+        const serial::Status st = Input ? FDevice.InputQueue(n) : FDevice.OutputQueue(n);
+        return st == serial::Status::Ok ? n : 0;
     }
     case tpUSB: {
         uint32_t rx = 0, tx = 0, ev = 0;
-        return comm::usb::GetStatus(FUsbHandle, rx, tx, ev) == comm::usb::kOk ? int32_t(tx) : 0;
+        if (comm::usb::GetStatus(FUsbHandle, rx, tx, ev) != comm::usb::kOk)
+            return 0;
+        return int32_t(Input ? rx : tx);
     }
     case tpNULL: break;
     }
@@ -506,35 +501,19 @@ constexpr uint32_t kPurgeRx = 1;
 constexpr uint32_t kPurgeTx = 2;
 }
 
-void TComPort::PurgeIn()
-{
-    if (!Connected())
-        return;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: FDevice.Purge(true, false); break;
-    case tpUSB: comm::usb::Purge(FUsbHandle, kPurgeRx); break;
-    case tpNULL: break;
-    }
-}
+void TComPort::PurgeIn() { Purge(true, false); }
 
-void TComPort::PurgeOut()
-{
-    if (!Connected())
-        return;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: FDevice.Purge(false, true); break;
-    case tpUSB: comm::usb::Purge(FUsbHandle, kPurgeTx); break;
-    case tpNULL: break;
-    }
-}
+void TComPort::PurgeOut() { Purge(false, true); }
 
-void TComPort::PurgeAll()
+void TComPort::PurgeAll() { Purge(true, true); }
+
+void TComPort::Purge(bool Input, bool Output)
 {
     if (!Connected())
         return;
     switch (PodajTypBiezPortu()) {
-    case tpCOM: FDevice.Purge(true, true); break;
-    case tpUSB: comm::usb::Purge(FUsbHandle, kPurgeRx | kPurgeTx); break;
+    case tpCOM: FDevice.Purge(Input, Output); break;
+    case tpUSB: comm::usb::Purge(FUsbHandle, (Input ? kPurgeRx : 0) | (Output ? kPurgeTx : 0)); break;
     case tpNULL: break;
     }
 }

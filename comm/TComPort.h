@@ -279,6 +279,8 @@ protected:
     void RaiseError(TCPError Code, bool FromReconnect);
 
 private:
+    int32_t QueueCount(bool Input);
+    void Purge(bool Input, bool Output);
     // The background threads. Starting and stopping them happens here and only here.
     void StartEventThread();
     void StopEventThread();
@@ -325,6 +327,8 @@ private:
     bool FLoading = false;
     std::atomic<bool> FConnected {false};
     QString FPortBiez;
+    TTypPortu FTypBiez = tpCOM; // the kind parsed from FPortBiez, asked on every transfer
+    void SetPortBiez(const QString& portData);
     mutable QMutex FErrMutex; // the reconnect thread reports errors too
     QString FLastErrTekst;
     platform::serial::SerialDevice FDevice; // the COM channel
