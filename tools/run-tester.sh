@@ -27,7 +27,9 @@ export XDG_CONFIG_HOME="$here/$demo/config"
 rm -f "$demo/ready"
 "$build/tools/sdsim/sdsim" --com 1 --ready-file "$demo/ready" &
 sim=$!
-trap 'kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true' EXIT
+stop_sim() { kill $sim 2>/dev/null || true; wait $sim 2>/dev/null || true; }
+trap stop_sim EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq 50); do
   [ -s "$demo/ready" ] && break
   kill -0 $sim 2>/dev/null || { echo "make run: the simulated module did not start" >&2; exit 1; }
