@@ -69,10 +69,13 @@ QString trimLow(const QString& s)
 
 class TqvXMLParser {
 public:
-    TqvXMLParser(TqvXML& doc, const uchar* data, qsizetype begin, qsizetype end, const TqvXMLOnParseNode& cb)
-        : FDoc(doc), FData(data), FPos(begin), FEnd(end), FCallback(cb),
+    // bytes: the input as UTF-16 little-endian code units (whole units only); binary blocks
+    // are taken from these bytes as they stand.
+    TqvXMLParser(TqvXML& doc, const uchar* bytes, qsizetype byteCount, const TqvXMLOnParseNode& cb)
+        : FDoc(doc), FByteEnd(bytes + byteCount), FCallback(cb),
           FTrim(doc.TrimData()), FAllowNoEndTag(doc.AllowNoEndTag())
     {
+        StartSegment(bytes);
     }
 
     bool Run(TqvXMLNode& root)
@@ -86,82 +89,98 @@ public:
     }
 
 private:
-    // ---- primitives; the cursor is a byte offset that moves two bytes per character
+    // ---- primitives; the cursor FP walks host-order characters [FP, FE)
 
-    char16_t At(qsizetype p) const { return char16_t(FData[p] | (FData[p + 1] << 8)); }
-    bool HasChar() const { return FPos + 2 <= FEnd; }
+    // The characters are read in place when the bytes lie on a character boundary of a
+    // little-endian machine. Otherwise (a big-endian machine, or the odd offset that an
+    // odd-length binary block leaves the cursor at) the rest of the input is copied once
+    // into host order; the bytes stay the reference for binary blocks either way.
+    void StartSegment(const uchar* b)
+    {
+        const qsizetype n = (FByteEnd - b) / 2;
+        FSegBytes = b;
+        if (Q_BYTE_ORDER == Q_LITTLE_ENDIAN && reinterpret_cast<quintptr>(b) % alignof(char16_t) == 0) {
+            FSegChars = reinterpret_cast<const char16_t*>(b);
+        } else {
+            FOwned.resize(size_t(n));
+            for (qsizetype i = 0; i < n; ++i)
+                FOwned[size_t(i)] = qFromLittleEndian<quint16>(b + 2 * i);
+            FSegChars = FOwned.data();
+        }
+        FP = FSegChars;
+        FE = FSegChars + n;
+    }
+
+    const uchar* BytePos() const { return FSegBytes + 2 * (FP - FSegChars); }
+
+    // Puts the cursor on byte b, which lies at or after the cursor.
+    void MoveToByte(const uchar* b)
+    {
+        if ((b - FSegBytes) % 2 == 0)
+            FP = FSegChars + (b - FSegBytes) / 2;
+        else
+            StartSegment(b);
+    }
 
     // The next character, or 0 at the end (which sets the sticky end flag and leaves the
     // cursor where it is, so that putting the 0 back is a no-op).
     char16_t ReadChar()
     {
-        if (!HasChar()) {
+        if (FP == FE) {
             FEof = true;
             return 0;
         }
-        const char16_t c = At(FPos);
-        FPos += 2;
-        return c;
+        return *FP++;
     }
 
     void SkipBlanks()
     {
-        while (HasChar() && isBlank(At(FPos)))
-            FPos += 2;
-        if (!HasChar())
+        while (FP != FE && isBlank(*FP))
+            ++FP;
+        if (FP == FE)
             FEof = true;
     }
 
     // Moves the cursor to the first character for which stop() holds (not consumed) or to
-    // the end; gives the byte range passed over.
+    // the end; gives the range passed over.
     template <class Stop>
-    std::pair<qsizetype, qsizetype> ScanUntil(Stop stop)
+    std::pair<const char16_t*, const char16_t*> ScanUntil(Stop stop)
     {
-        const qsizetype from = FPos;
-        while (HasChar() && !stop(At(FPos)))
-            FPos += 2;
-        if (!HasChar())
+        const char16_t* from = FP;
+        while (FP != FE && !stop(*FP))
+            ++FP;
+        if (FP == FE)
             FEof = true;
-        return {from, FPos};
+        return {from, FP};
     }
 
-    QString MakeString(qsizetype from, qsizetype to) const
+    static QString MakeString(const char16_t* from, const char16_t* to)
     {
-        const qsizetype n = (to - from) / 2;
-        if (n <= 0)
+        if (to <= from)
             return QString();
-        QString s(n, Qt::Uninitialized);
-        if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-            std::memcpy(s.data(), FData + from, size_t(n) * 2);
-        } else {
-            for (qsizetype i = 0; i < n; ++i)
-                s[i] = QChar(At(from + 2 * i));
-        }
-        return s;
+        return QString(reinterpret_cast<const QChar*>(from), to - from);
     }
 
-    void TrimRange(qsizetype& from, qsizetype& to) const
+    static void TrimRange(const char16_t*& from, const char16_t*& to)
     {
-        while (from < to && At(from) <= 32)
-            from += 2;
-        while (to > from && At(to - 2) <= 32)
-            to -= 2;
+        while (from < to && *from <= 32)
+            ++from;
+        while (to > from && to[-1] <= 32)
+            --to;
     }
 
     // Names repeat throughout a document; sharing one string per distinct name saves an
-    // allocation per node and attribute.
-    QString Intern(qsizetype from, qsizetype to)
+    // allocation per node and attribute. The hash only has to spread the few names of a
+    // document over the slots (a collision merely costs a fresh string), so it looks at the
+    // length and three characters rather than the whole name.
+    QString Intern(const char16_t* from, const char16_t* to)
     {
-        const qsizetype bytes = to - from;
-        if (bytes <= 0)
+        const qsizetype n = to - from;
+        if (n <= 0)
             return QString();
-        quint32 h = 2166136261u;
-        for (qsizetype i = 0; i < bytes && i < 32; ++i)
-            h = (h ^ FData[from + i]) * 16777619u;
-        h ^= quint32(bytes);
-        QString& slot = FNames[(h ^ (h >> 11)) & (kNameSlots - 1)];
-        if (slot.size() * 2 == bytes && std::memcmp(slot.utf16(), FData + from, size_t(bytes)) == 0 &&
-            Q_BYTE_ORDER == Q_LITTLE_ENDIAN)
+        const quint32 h = quint32(n) * 0x9E3779B1u ^ (quint32(from[0]) << 7) ^ (quint32(from[n / 2]) << 3) ^ quint32(to[-1]);
+        QString& slot = FNames[(h ^ (h >> 9)) & (kNameSlots - 1)];
+        if (slot.size() == n && std::memcmp(slot.constData(), from, size_t(n) * sizeof(char16_t)) == 0)
             return slot;
         slot = MakeString(from, to);
         return slot;
@@ -174,13 +193,14 @@ private:
         return Intern(from, to);
     }
 
-    // The bytes [from, to) hold, upper-cased character by character, the same text as name.
-    bool RangeIsNoCase(qsizetype from, qsizetype to, const QString& name) const
+    // [from, to) holds, upper-cased character by character, the same text as name.
+    static bool RangeIsNoCase(const char16_t* from, const char16_t* to, const QString& name)
     {
-        if ((to - from) / 2 != name.size())
+        if (to - from != name.size())
             return false;
+        const char16_t* s = reinterpret_cast<const char16_t*>(name.constData());
         for (qsizetype i = 0; i < name.size(); ++i)
-            if (upperOf(At(from + 2 * i)) != upperOf(name[i].unicode()))
+            if (from[i] != s[i] && upperOf(from[i]) != upperOf(s[i]))
                 return false;
         return true;
     }
@@ -196,31 +216,32 @@ private:
     // input is consumed and the result is empty.
     QString ReadUntilText(const char16_t* term, int len)
     {
-        for (qsizetype p = FPos; p + 2 * len <= FEnd; p += 2) {
+        for (const char16_t* p = FP; FE - p >= len; ++p) {
             int k = 0;
-            while (k < len && At(p + 2 * k) == term[k])
+            while (k < len && p[k] == term[k])
                 ++k;
             if (k == len) {
-                const QString r = MakeString(FPos, p);
-                FPos = p + 2 * len;
+                const QString r = MakeString(FP, p);
+                FP = p + len;
                 return r;
             }
         }
-        FPos += ((FEnd - FPos) / 2) * 2;
+        FP = FE;
         FEof = true;
         return QString();
     }
 
-    bool ReadN(int n, QString& out)
+    // Consumes n characters and gives where they start; null when the input ends first.
+    const char16_t* ReadN(int n)
     {
-        if (FPos + 2 * qsizetype(n) > FEnd) {
-            FPos += ((FEnd - FPos) / 2) * 2;
+        if (FE - FP < n) {
+            FP = FE;
             FEof = true;
-            return false;
+            return nullptr;
         }
-        out = MakeString(FPos, FPos + 2 * n);
-        FPos += 2 * n;
-        return true;
+        const char16_t* s = FP;
+        FP += n;
+        return s;
     }
 
     // ---- grammar
@@ -231,9 +252,12 @@ private:
     void HoistUnclosed(TqvXMLNode& node);
 
     TqvXML& FDoc;
-    const uchar* FData;
-    qsizetype FPos;
-    qsizetype FEnd;
+    const uchar* const FByteEnd;
+    const uchar* FSegBytes = nullptr; // the byte at which FSegChars starts
+    const char16_t* FSegChars = nullptr;
+    const char16_t* FP = nullptr;
+    const char16_t* FE = nullptr;
+    std::vector<char16_t> FOwned;
     const TqvXMLOnParseNode& FCallback;
     const bool FTrim;
     const bool FAllowNoEndTag;
@@ -274,13 +298,17 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
         auto [from, to] = ScanUntil([](char16_t c) { return c == u'<'; });
         if (FTrim)
             TrimRange(from, to);
-        if (to > from)
-            parent.FValueRAW.append(MakeString(from, to));
+        if (to > from) {
+            if (parent.FValueRAW.isEmpty())
+                parent.FValueRAW = MakeString(from, to);
+            else
+                parent.FValueRAW.append(QStringView(from, to));
+        }
         if (FEof)
             break;
-        FPos += 2; // the '<'
+        ++FP; // the '<'
 
-        const qsizetype back = FPos;
+        const char16_t* back = FP;
         char16_t c = ReadChar();
         if (c == u'/') {
             const auto [from, to] = ScanUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
@@ -293,7 +321,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
             closeName = upperText(MakeString(from, to));
             return false;
         }
-        FPos = back;
+        FP = back;
 
         auto node = std::make_unique<TqvXMLNode>();
         bool closed = false, cdata = false;
@@ -347,28 +375,29 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
 
 bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, bool& cdata)
 {
-    const qsizetype back = FPos;
+    const char16_t* back = FP;
     char16_t c = ReadChar();
     if (c == u'!') {
-        const qsizetype afterBang = FPos;
-        QString s;
-        if (!ReadN(7, s))
+        const char16_t* afterBang = FP;
+        const char16_t* s = ReadN(7);
+        if (!s)
             return false;
-        if (sameNoCase(s, QStringLiteral("[CDATA["))) {
+        if (RangeIsNoCase(s, s + 7, QStringLiteral("[CDATA["))) {
             parent.FCData = ReadUntilText(u"]]>", 3);
             cdata = true;
             return true;
         }
-        FPos = afterBang;
-        if (!ReadN(2, s))
+        FP = afterBang;
+        s = ReadN(2);
+        if (!s)
             return false;
-        if (s == QLatin1String("--")) {
+        if (s[0] == u'-' && s[1] == u'-') {
             node.FNodeType = nComment;
             node.FValueRAW = trimLow(ReadUntilText(u"-->", 3));
             closed = true;
             return true;
         }
-        FPos = afterBang;
+        FP = afterBang;
         closed = true;
         node.FNodeType = nSpecEx;
     } else if (c == u'&') {
@@ -377,14 +406,14 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
         closed = true;
         node.FNodeType = nSpec;
     } else {
-        FPos = back;
+        FP = back;
     }
 
     const bool spec = node.FNodeType == nSpec;
     node.FName = ReadName([spec](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (spec && ch == u'?'); });
 
     SkipBlanks();
-    qsizetype mark = FPos;
+    const char16_t* mark = FP;
     c = ReadChar();
     if (c == u'/') {
         c = ReadChar();
@@ -392,13 +421,13 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
         if (c != u'>')
             return false;
     } else if (c != u'>') {
-        FPos = mark;
+        FP = mark;
     }
 
     if (c != u'>') {
         while (!FEof) {
             SkipBlanks();
-            mark = FPos;
+            mark = FP;
             c = ReadChar();
             if (c == u'/') {
                 c = ReadChar();
@@ -409,7 +438,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
             }
             if (c == u'>')
                 break;
-            FPos = mark;
+            FP = mark;
 
             QString aname = ReadName([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
             if (spec && aname == QLatin1String("?")) {
@@ -419,7 +448,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
             }
             QString value;
             SkipBlanks();
-            mark = FPos;
+            mark = FP;
             c = ReadChar();
             if (c == u'=') {
                 SkipBlanks();
@@ -430,7 +459,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 if (!isQuote(ReadChar()))
                     return false;
             } else {
-                FPos = mark;
+                FP = mark;
                 if (aname.size() >= 2 && isQuote(aname.front().unicode()) && isQuote(aname.back().unicode())) {
                     value = aname.mid(1, aname.size() - 2);
                     aname.clear();
@@ -445,19 +474,21 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
         QBuffer* stream = node.ByteStream();
         stream->close();
         stream->setData(QByteArray());
-        if (FEnd - FPos < 4) {
+        const uchar* b = BytePos();
+        if (FByteEnd - b < 4) {
             // the length itself is cut off: nothing more can be read
-            FPos = FEnd;
+            b = FByteEnd;
         } else {
-            const quint32 n = qFromLittleEndian<quint32>(FData + FPos);
-            FPos += 4;
-            if (quint64(FEnd - FPos) >= n) {
-                stream->setData(reinterpret_cast<const char*>(FData + FPos), qsizetype(n));
-                FPos += qsizetype(n);
+            const quint32 n = qFromLittleEndian<quint32>(b);
+            b += 4;
+            if (quint64(FByteEnd - b) >= n) {
+                stream->setData(reinterpret_cast<const char*>(b), qsizetype(n));
+                b += qsizetype(n);
             } else {
-                FPos = FEnd;
+                b = FByteEnd;
             }
         }
+        MoveToByte(b);
         stream->open(QIODevice::ReadWrite);
         stream->seek(0);
     } else {
@@ -512,13 +543,13 @@ bool TqvXML::LoadFromBuffer(const QByteArray& Buffer, bool ForceUnicodeWithoutID
     QByteArray wideKeeper;
     QString ansiKeeper;
     const uchar* data = bytes;
-    qsizetype begin = 0;
-    qsizetype end = Buffer.size() & ~qsizetype(1);
+    qsizetype size = Buffer.size() & ~qsizetype(1);
     if (ForceUnicodeWithoutID) {
         FBuildConfig.FUnicode = true;
     } else if (bytes[0] == 0xFF && bytes[1] == 0xFE) {
         FBuildConfig.FUnicode = true;
-        begin = 2;
+        data += 2;
+        size -= 2;
     } else {
         // No mark: single-byte text of the ANSI code page; the "encoding" of a declaration
         // is not looked at.
@@ -532,10 +563,10 @@ bool TqvXML::LoadFromBuffer(const QByteArray& Buffer, bool ForceUnicodeWithoutID
                 qToLittleEndian<quint16>(ansiKeeper[i].unicode(), wideKeeper.data() + 2 * i);
             data = reinterpret_cast<const uchar*>(wideKeeper.constData());
         }
-        end = ansiKeeper.size() * 2;
+        size = ansiKeeper.size() * 2;
     }
 
-    TqvXMLParser parser(*this, data, begin, end, AOnParseNode);
+    TqvXMLParser parser(*this, data, size, AOnParseNode);
     return parser.Run(*FXML);
 }
 
