@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@ class QIODevice;
 
 class TqvXML;
 class TqvXMLNode;
+class TqvXMLArena;
 
 // Stands in for the 80-bit extended type of the original platform; every value is written
 // with at most 15 significant digits, which a double keeps exactly.
@@ -87,6 +89,12 @@ public:
     TqvXMLAttr() = default;
     TqvXMLAttr(const QString& AName, const QString& AValue);
     virtual ~TqvXMLAttr() = default;
+    // Those the reader makes share blocks of memory with their neighbours (TqvXMLArena,
+    // qvXML.cpp); each is still freed on its own by delete, however it was made.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, TqvXMLArena& arena);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, TqvXMLArena& arena) noexcept;
 
     const QString& Name() const { return FName; }
     void SetName(const QString& v) { FName = v; }
@@ -165,6 +173,12 @@ public:
     virtual ~TqvXMLNode();
     TqvXMLNode(const TqvXMLNode&) = delete;
     TqvXMLNode& operator=(const TqvXMLNode&) = delete;
+    // Those the reader makes share blocks of memory with their neighbours (TqvXMLArena,
+    // qvXML.cpp); each is still freed on its own by delete, however it was made.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, TqvXMLArena& arena);
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, TqvXMLArena& arena) noexcept;
 
     TqvXMLAttrs& Attr() { return FqvXMLAttrs; }
     const TqvXMLAttrs& Attr() const { return FqvXMLAttrs; }

@@ -5,6 +5,7 @@
 #include "xml/qvXML.h"
 
 #include "platform/CodePage.h"
+#include "xml/qvXMLArena.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -270,6 +271,7 @@ private:
     // Children of the elements being read, collected here so that each element gets its
     // child list in one allocation when it is complete.
     std::vector<std::unique_ptr<TqvXMLNode>> FPending;
+    TqvXMLArena FArena;
 };
 
 bool TqvXMLParser::ParseContent(TqvXMLNode& parent, QString& closeName)
@@ -323,7 +325,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
         }
         FP = back;
 
-        auto node = std::make_unique<TqvXMLNode>();
+        std::unique_ptr<TqvXMLNode> node(new (FArena) TqvXMLNode);
         bool closed = false, cdata = false;
         if (!ParseTag(*node, parent, closed, cdata))
             return false;
@@ -465,8 +467,10 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                     aname.clear();
                 }
             }
-            TqvXMLAttr* a = node.FqvXMLAttrs.Append(trimLow(aname));
+            std::unique_ptr<TqvXMLAttr> a(new (FArena) TqvXMLAttr);
+            a->SetName(trimLow(aname));
             a->SetValueRAW(value);
+            node.FqvXMLAttrs.FAttrList.push_back(std::move(a));
         }
     }
 
