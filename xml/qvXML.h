@@ -119,6 +119,7 @@ public:
     TqvExtended ValueDf(TqvExtended df) const { return GetValueExtDf(df); }
 
 private:
+    friend class TqvXMLParser;
     QString FName;
     QString FValueRAW;
 };

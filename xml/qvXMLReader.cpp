@@ -56,14 +56,17 @@ bool sameNoCase(const QString& a, const QString& b)
     return true;
 }
 
-QString trimLow(const QString& s)
+QString trimLow(QString s)
 {
+    const QChar* d = s.constData(); // not s[i]: that would unshare the text
     qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 32)
+    while (b < e && d[b].unicode() <= 32)
         ++b;
-    while (e > b && s[e - 1].unicode() <= 32)
+    while (e > b && d[e - 1].unicode() <= 32)
         --e;
-    return (b == 0 && e == s.size()) ? s : s.mid(b, e - b);
+    if (b > 0 || e < s.size())
+        s = s.mid(b, e - b);
+    return s;
 }
 
 } // namespace
@@ -271,6 +274,8 @@ private:
     // Children of the elements being read, collected here so that each element gets its
     // child list in one allocation when it is complete.
     std::vector<std::unique_ptr<TqvXMLNode>> FPending;
+    // The attributes of the start tag being read.
+    std::vector<std::unique_ptr<TqvXMLAttr>> FAttrs;
     TqvXMLArena FArena;
 };
 
@@ -377,6 +382,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
 
 bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, bool& cdata)
 {
+    FAttrs.clear(); // what a failed tag left behind
     const char16_t* back = FP;
     char16_t c = ReadChar();
     if (c == u'!') {
@@ -468,9 +474,17 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 }
             }
             std::unique_ptr<TqvXMLAttr> a(new (FArena) TqvXMLAttr);
-            a->SetName(trimLow(aname));
-            a->SetValueRAW(value);
-            node.FqvXMLAttrs.FAttrList.push_back(std::move(a));
+            a->FName = trimLow(std::move(aname));
+            a->FValueRAW = std::move(value);
+            FAttrs.push_back(std::move(a));
+        }
+        // handed over in one piece, so that the node's list is allocated once
+        if (!FAttrs.empty()) {
+            auto& list = node.FqvXMLAttrs.FAttrList;
+            list.reserve(list.size() + FAttrs.size());
+            for (auto& a : FAttrs)
+                list.push_back(std::move(a));
+            FAttrs.clear();
         }
     }
 
