@@ -417,8 +417,8 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
         FP = back;
     }
 
-    const bool spec = node.FNodeType == nSpec;
-    node.FName = ReadName([spec](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (spec && ch == u'?'); });
+    const bool isSpecNode = node.FNodeType == nSpec;
+    node.FName = ReadName([isSpecNode](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (isSpecNode && ch == u'?'); });
 
     SkipBlanks();
     const char16_t* mark = FP;
@@ -449,7 +449,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
             FP = mark;
 
             QString aname = ReadName([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
-            if (spec && aname == QLatin1String("?")) {
+            if (isSpecNode && aname == QLatin1String("?")) {
                 if (ReadChar() != u'>')
                     return false;
                 break;

@@ -173,10 +173,10 @@ TEST(XmlModel_Lookup, KindFilter)
 {
     TqvXMLNode root;
     root.Append(QStringLiteral("XML"), nNormal);
-    TqvXMLNode* spec = root.Append(QStringLiteral("xml"), nSpec);
+    TqvXMLNode* decl = root.Append(QStringLiteral("xml"), nSpec);
     EXPECT_EQ(root.FindIndex(QStringLiteral("xml"), 0, nSpec, true), 1);
     EXPECT_EQ(root.FindIndex(QStringLiteral("xml"), 0, nSpec, false), 0);
-    EXPECT_EQ(root.NodeByName(QStringLiteral("Xml"), false, nSpec, true), spec);
+    EXPECT_EQ(root.NodeByName(QStringLiteral("Xml"), false, nSpec, true), decl);
     // a created node gets the asked kind
     TqvXMLNode* c = root.NodeByName(QStringLiteral("doc"), true, nSpecEx, true);
     EXPECT_EQ(c->NodeType(), nSpecEx);
