@@ -577,36 +577,23 @@ constexpr uint32_t kModemCts = 0x10;
 constexpr uint32_t kModemDsr = 0x20;
 }
 
-bool TComPort::LiniaCTS()
-{
-    if (!ValidHandle())
-        return false;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        serial::ModemStatus m;
-        return FDevice.GetModemStatus(m) == serial::Status::Ok && m.cts;
-    }
-    case tpUSB: {
-        uint32_t st = 0;
-        return comm::usb::GetModemStatus(FUsbHandle, st) == comm::usb::kOk && (st & 0xFF & kModemCts);
-    }
-    case tpNULL: break;
-    }
-    return false;
-}
+bool TComPort::LiniaCTS() { return ModemLine(true); }
 
-bool TComPort::LiniaDSR()
+bool TComPort::LiniaDSR() { return ModemLine(false); }
+
+bool TComPort::ModemLine(bool Cts)
 {
     if (!ValidHandle())
         return false;
     switch (PodajTypBiezPortu()) {
     case tpCOM: {
         serial::ModemStatus m;
-        return FDevice.GetModemStatus(m) == serial::Status::Ok && m.dsr;
+        return FDevice.GetModemStatus(m) == serial::Status::Ok && (Cts ? m.cts : m.dsr);
     }
     case tpUSB: {
         uint32_t st = 0;
-        return comm::usb::GetModemStatus(FUsbHandle, st) == comm::usb::kOk && (st & 0xFF & kModemDsr);
+        return comm::usb::GetModemStatus(FUsbHandle, st) == comm::usb::kOk
+            && (st & 0xFF & (Cts ? kModemCts : kModemDsr));
     }
     case tpNULL: break;
     }

@@ -281,6 +281,7 @@ protected:
 private:
     int32_t QueueCount(bool Input);
     void Purge(bool Input, bool Output);
+    bool ModemLine(bool Cts);
     // The background threads. Starting and stopping them happens here and only here.
     void StartEventThread();
     void StopEventThread();
