@@ -9,6 +9,7 @@
 #include <random>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace sdsim {
 namespace {
@@ -170,6 +171,12 @@ std::vector<Bytes> Simulator::requests() const
 {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::vector<Bytes> Simulator::takeRequests()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(requests_, {});
 }
 
 void Simulator::clearRequests()

@@ -117,6 +117,8 @@ public:
     // Every request frame received so far, whole, in order.
     std::vector<Bytes> requests() const;
     void clearRequests();
+    // The requests received so far, leaving the record empty.
+    std::vector<Bytes> takeRequests();
 
     // The virtual module, for tests to prepare or inspect. Lock-free access is fine
     // while no request is in flight.

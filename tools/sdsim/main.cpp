@@ -109,8 +109,7 @@ int main(int argc, char** argv)
         usleep(100 * 1000);
         // The record of requests is only for --verbose; it is emptied so a long demo
         // does not grow.
-        const auto requests = sim.requests();
-        sim.clearRequests();
+        const auto requests = sim.takeRequests();
         if (verbose) {
             for (const auto& request : requests) {
                 std::printf("request:");
