@@ -2,13 +2,16 @@
 
 #include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyleOptionComboBox>
+#include <QStyleFactory>
 #include <QStylePainter>
 
 #include <algorithm>
@@ -82,11 +85,56 @@ protected:
     }
 };
 
+// The list drops as a plain list with a scroll bar, below the box, whatever the style: some
+// styles would show it as a menu laid over the box, with scroll arrows instead of a bar.
+class DropListStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    // One per style the boxes are made with, shared by them and freed with the application.
+    static QStyle* For(QStyle* current)
+    {
+        if (qobject_cast<DropListStyle*>(current))
+            return current;
+        const QString name = current->name();
+        for (QObject* o : QCoreApplication::instance()->children()) {
+            if (auto* s = qobject_cast<DropListStyle*>(o); s && s->name_ == name)
+                return s;
+        }
+        QStyle* base = QStyleFactory::create(name);
+        if (!base)
+            return nullptr;
+        auto* s = new DropListStyle(base, name);
+        s->setParent(QCoreApplication::instance());
+        return s;
+    }
+
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        switch (hint) {
+        case SH_ComboBox_Popup:
+            return 0;
+        case SH_ComboBox_ListMouseTracking:
+            return 1;
+        default:
+            return QProxyStyle::styleHint(hint, option, widget, returnData);
+        }
+    }
+
+private:
+    DropListStyle(QStyle* base, const QString& name) : QProxyStyle(base), name_(name) {}
+
+    QString name_;
+};
+
 } // namespace
 
 TOwnerDrawComboBox::TOwnerDrawComboBox(QWidget* parent) : QComboBox(parent)
 {
     setEditable(false);
+    if (QStyle* s = DropListStyle::For(style()))
+        setStyle(s);
     setMaxVisibleItems(8);
     view()->setItemDelegate(new ItemDrawer(this));
     view()->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -277,3 +325,5 @@ void TOwnerDrawComboBox::paintEvent(QPaintEvent*)
     }
     PaintItem(p, currentIndex(), field, state);
 }
+
+#include "OwnerDrawComboBox.moc"
