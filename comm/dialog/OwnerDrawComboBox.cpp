@@ -13,6 +13,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleFactory>
 #include <QStylePainter>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -225,6 +226,11 @@ void TOwnerDrawComboBox::showPopup()
 void TOwnerDrawComboBox::CloseUp()
 {
     update();
+    // A click elsewhere closes the list and gives the focus straight to another control.
+    QTimer::singleShot(0, this, [this] {
+        if (FEntered && !hasFocus() && !DroppedDown())
+            Leave();
+    });
     if (OnCloseUp)
         OnCloseUp(this);
 }
@@ -237,17 +243,31 @@ bool TOwnerDrawComboBox::eventFilter(QObject* watched, QEvent* event)
     return QComboBox::eventFilter(watched, event);
 }
 
+// While the list is dropped the focus sits in the list's window; for the form the box keeps
+// it, so dropping and closing the list neither enters nor leaves the box.
 void TOwnerDrawComboBox::focusInEvent(QFocusEvent* event)
 {
     QComboBox::focusInEvent(event);
-    if (OnEnter && event->reason() != Qt::PopupFocusReason)
-        OnEnter(this);
+    if (!FEntered) {
+        FEntered = true;
+        if (OnEnter)
+            OnEnter(this);
+    }
 }
 
 void TOwnerDrawComboBox::focusOutEvent(QFocusEvent* event)
 {
     QComboBox::focusOutEvent(event);
-    if (OnExit && event->reason() != Qt::PopupFocusReason)
+    if (event->reason() != Qt::PopupFocusReason && !DroppedDown())
+        Leave();
+}
+
+void TOwnerDrawComboBox::Leave()
+{
+    if (!FEntered)
+        return;
+    FEntered = false;
+    if (OnExit)
         OnExit(this);
 }
 

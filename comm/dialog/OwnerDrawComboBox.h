@@ -24,7 +24,8 @@ class QPainter;
 // The list drops below the box, as wide as the box plus DropMargins() on either side and as
 // high as the visible items (DropDownCount at most, one item height when the box is empty).
 // OnDropDown is raised before the list is placed, OnCloseUp after it has gone, however it
-// was closed.
+// was closed. OnEnter and OnExit follow the focus of the form: the list's own window taking
+// the focus while it is dropped does not count.
 class TOwnerDrawComboBox : public QComboBox {
     Q_OBJECT
     Q_PROPERTY(int ItemHeight READ ItemHeight WRITE setItemHeight)
@@ -89,8 +90,10 @@ protected:
 private:
     QRect DropGeometry(int rows, int chrome) const;
     void CloseUp();
+    void Leave();
 
     int FItemHeight = 16;
     QPointer<QWidget> FContainer; // the framework's popup holding the list view
     QWidget* FEmptyDrop = nullptr; // shown instead of it for an empty box
+    bool FEntered = false;         // OnEnter raised, OnExit not yet
 };

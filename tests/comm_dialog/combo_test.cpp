@@ -326,3 +326,47 @@ TEST(QvComboBox_Draw, NoFocusRectangleUnlessTheHandlerDrawsOne)
     }
     QApplication::setStyle(appStyle);
 }
+
+TEST(QvComboBox_Focus, EnterIsRaisedWhenTheBoxGetsTheFocusNotWhenItsListCloses)
+{
+    QWidget form;
+    auto* first = new QComboBox(&form);
+    first->setGeometry(10, 10, 100, 24);
+    auto* combo = new TQvComboBox(&form);
+    combo->setGeometry(10, 40, 100, 24);
+    combo->addItems({"COM1", "COM2"});
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    first->setFocus();
+    int enters = 0, exits = 0;
+    combo->OnEnter = [&](QObject* sender) {
+        EXPECT_EQ(sender, combo);
+        ++enters;
+    };
+    combo->OnExit = [&](QObject*) { ++exits; };
+
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(combo->hasFocus());
+    EXPECT_EQ(enters, 1);
+    combo->showPopup();
+    ASSERT_TRUE(combo->DroppedDown());
+    QTest::keyClick(combo->view(), Qt::Key_Escape);
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_TRUE(combo->hasFocus());
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(exits, 0);
+    first->setFocus();
+    EXPECT_EQ(exits, 1);
+
+    // Closed by a click on another control: the box is left once the list has gone.
+    combo->setFocus();
+    EXPECT_EQ(enters, 2);
+    combo->showPopup();
+    ASSERT_TRUE(combo->DroppedDown());
+    combo->hidePopup();
+    first->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(enters, 2);
+}
