@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -369,4 +370,23 @@ TEST(QvComboBox_Focus, EnterIsRaisedWhenTheBoxGetsTheFocusNotWhenItsListCloses)
     QCoreApplication::processEvents();
     EXPECT_EQ(exits, 2);
     EXPECT_EQ(enters, 2);
+}
+
+TEST(QvComboBox_Drop, ListDropsUpwardsWithoutRoomBelow)
+{
+    ComboForm<TQvComboBox> f;
+    for (int i = 0; i < 8; ++i)
+        f.combo->addItem(QString("COM%1").arg(i + 1));
+    const QRect avail = f.combo->screen()->availableGeometry();
+    f.form.move(avail.left() + 10, avail.bottom() - 100);
+    QCoreApplication::processEvents();
+    const QRect box = f.BoxOnScreen();
+    ASSERT_GT(box.bottom() + 8 * 18, avail.bottom()) << "the form did not move near the screen's bottom";
+    f.combo->showPopup();
+    QWidget* drop = f.combo->DropDownWindow();
+    ASSERT_NE(drop, nullptr);
+    EXPECT_EQ(drop->geometry().bottom(), box.top() - 1);
+    EXPECT_EQ(drop->geometry().left(), box.left());
+    EXPECT_EQ(f.combo->view()->viewport()->height(), 8 * 18);
+    f.combo->hidePopup();
 }
