@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
-#include <QScrollBar>
 #include <QStyleOptionComboBox>
 #include <QStyleFactory>
 #include <QStylePainter>

@@ -35,7 +35,7 @@ void TQvKody::KeyDown(QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shif
             const QString pass = FPass; // the handler may empty or change the text
             OnEnterPass(this, pass);
             if (!self)
-                return; // the handler closed and freed the form
+                return; // the handler freed the catcher, with its form
         }
         CzyscPass();
     } else {
