@@ -206,7 +206,7 @@ void TOwnerDrawComboBox::showPopup()
             FEmptyDrop = new EmptyDrop(this);
             FEmptyDrop->installEventFilter(this);
         }
-        FEmptyDrop->setGeometry(DropGeometry(0, 2 * static_cast<QFrame*>(FEmptyDrop)->frameWidth()));
+        FEmptyDrop->setGeometry(DropGeometry(0, 2 * FEmptyDrop->frameWidth()));
         FEmptyDrop->show();
         update();
         return;

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QFrame;
 class QPainter;
 
 // A drop-down-list combo box whose items are drawn by their owner, all of one fixed height
@@ -23,6 +24,7 @@ class QPainter;
 //
 // The list drops below the box, as wide as the box plus DropMargins() on either side and as
 // high as the visible items (DropDownCount at most, one item height when the box is empty).
+// The list view is the box's own (setView is not for these boxes: the drawing sits on the view).
 // OnDropDown is raised before the list is placed, OnCloseUp after it has gone, however it
 // was closed. OnEnter and OnExit follow the focus of the form: the list's own window taking
 // the focus while it is dropped does not count.
@@ -94,6 +96,6 @@ private:
 
     int FItemHeight = 16;
     QPointer<QWidget> FContainer; // the framework's popup holding the list view
-    QWidget* FEmptyDrop = nullptr; // shown instead of it for an empty box
+    QFrame* FEmptyDrop = nullptr;  // shown instead of it for an empty box
     bool FEntered = false;         // OnEnter raised, OnExit not yet
 };
