@@ -22,8 +22,9 @@ class QPainter;
 // rectangle unless a subclass turns that off (TQvComboBox does); the style's own focus frame of
 // the box is never drawn, since the selection field shows the focus.
 //
-// The list drops below the box (above it when only there is room), as wide as the box plus DropMargins() on either side and as
-// high as the visible items (DropDownCount at most, one item height when the box is empty).
+// The list drops below the box (above it when only there is room), as wide as the box plus
+// DropMargins() on either side and as high as the visible items (DropDownCount at most, one
+// item height when the box is empty).
 // The list view is the box's own (setView is not for these boxes: the drawing sits on the view).
 // OnDropDown is raised before the list is placed, OnCloseUp after it has gone, however it
 // was closed. OnEnter and OnExit follow the focus of the form: the list's own window taking
