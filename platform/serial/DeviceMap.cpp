@@ -83,11 +83,7 @@ QString defaultAliasDirectory()
     return base + QStringLiteral("/sdtester/ports");
 }
 
-struct Roots {
-    QString aliasDir;
-    QString sysClassTty;
-    QString devDir;
-};
+using Roots = SystemRoots;
 
 Roots roots()
 {
@@ -95,8 +91,10 @@ Roots roots()
     QMutexLocker lock(&s.mutex);
     Roots r;
     r.aliasDir = s.aliasDir.isEmpty() ? defaultAliasDirectory() : s.aliasDir;
-    r.sysClassTty = s.sysClassTty.isEmpty() ? QStringLiteral("/sys/class/tty") : s.sysClassTty;
-    r.devDir = s.devDir.isEmpty() ? QStringLiteral("/dev") : s.devDir;
+    if (!s.sysClassTty.isEmpty())
+        r.sysClassTty = s.sysClassTty;
+    if (!s.devDir.isEmpty())
+        r.devDir = s.devDir;
     return r;
 }
 
@@ -245,16 +243,19 @@ QString ResolveCom(int n)
     return r.devDir + QLatin1Char('/') + name;
 }
 
-QList<ComPortEntry> Enumerate()
+SystemRoots CurrentRoots() { return roots(); }
+
+QList<ComPortEntry> Enumerate() { return Enumerate(roots()); }
+
+QList<ComPortEntry> Enumerate(const SystemRoots& r)
 {
-    const Roots r = roots();
-    std::map<int, QString> ports;
+    std::map<int, ComPortEntry> ports;
 
     const QDir sys(r.sysClassTty);
     for (const QString& name : sys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
         const int n = ComNumberForDevice(name);
         if (n > 0 && presentInSysfs(r, name))
-            ports[n] = r.devDir + QLatin1Char('/') + name;
+            ports[n] = {QStringLiteral("/dev/") + name, QString(), r.devDir + QLatin1Char('/') + name};
     }
 
     static const QRegularExpression aliasPattern(QStringLiteral("^com([1-9][0-9]{0,8})$"));
@@ -268,15 +269,17 @@ QList<ComPortEntry> Enumerate()
         if (target.isEmpty())
             continue;
         if (QFileInfo::exists(target))
-            ports[n] = target;
+            ports[n] = {r.aliasDir + QLatin1Char('/') + name, QString(), target};
         else
             ports.erase(n); // the alias still claims the number
     }
 
     QList<ComPortEntry> result;
     result.reserve(qsizetype(ports.size()));
-    for (const auto& [n, path] : ports)
-        result.append({path, QStringLiteral("COM") + QString::number(n)});
+    for (auto& [n, entry] : ports) {
+        entry.comName = QStringLiteral("COM") + QString::number(n);
+        result.append(entry);
+    }
     return result;
 }
 
