@@ -337,11 +337,8 @@ FT_STATUS GetDeviceList(TFT_DeviceInfoList& list)
         return FT_OTHER_ERROR;
     if (count == 0)
         return FT_OK;
-    // The count comes from outside; a driver claiming millions of devices gets no more room
-    // than a sane machine could need.
-    constexpr uint32_t kMaxDevices = 1024;
-    if (count > kMaxDevices)
-        count = kMaxDevices;
+    // The library fills as many nodes as its list from FT_CreateDeviceInfoList holds, so the
+    // array must have room for exactly that count.
     list.assign(count, TFT_Device_Info_Node{});
     uint32_t filled = count;
     const FT_STATUS listed = FT_GetDeviceInfoList(list.data(), &filled);
