@@ -329,7 +329,12 @@ TEST(UsbPort, EepromUserAreaOfOtherKindsIsEmptyWithoutAskingTheLibrary)
         TComPort port;
         port.setAutoReconnect(false);
         port.setPortData(QLatin1String(portData));
-        port.Open(); // NULL opens; COM 42 does not exist here
+        // The NULL port opens; the COM port only takes its kind (nothing is opened).
+        if (port.PortData().startsWith("NULL"))
+            port.Open();
+        else
+            port.Close();
+        EXPECT_NE(port.PodajTypBiezPortu(), TComPort::tpUSB);
         fake->clearJournal();
         EXPECT_EQ(port.USB_EEUser_Size(), 0);
         uint8_t data[4];
