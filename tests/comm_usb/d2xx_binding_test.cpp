@@ -87,9 +87,9 @@ TEST(D2xxBinding, LoadedLibraryIsCalledAndReleaseMakesEveryEntryPointMissing)
 
 TEST(D2xxBinding, LoadsTheLibraryByItsUsualName)
 {
-    // The test runner puts a copy of the fake named libftd2xx.so on the library path.
+    // A copy of the fake named libftd2xx.so lies on this program's library path.
     d2::Release();
-    ASSERT_TRUE(d2::Load()) << "is LD_LIBRARY_PATH set to the folder of the fake libftd2xx.so?";
+    ASSERT_TRUE(d2::Load());
     uint32_t version = 0;
     EXPECT_EQ(d2::FT_GetLibraryVersion(&version), d2::FT_OK);
     EXPECT_EQ(version, 0x00030115u);
