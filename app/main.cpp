@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "comm/D2xx.h"
+
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -15,6 +17,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sdtester: no display found (DISPLAY is not set); start it in a desktop session.\n");
         return 1;
     }
+    // FTDI's library, when installed, is loaded before any window and released after the last
+    // port is gone (it is declared first, so it is destroyed last).
+    const comm::d2xx::LibraryScope ftdiLibrary;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("sdtester"));
     QApplication::setApplicationDisplayName(TMainForm::kTitle);

@@ -376,7 +376,14 @@ bool TComPort::SetupCOM()
     return ok;
 }
 
-bool TComPort::SetupUSB() { return comm::usb::Setup(FUsbHandle, *this) == comm::usb::kOk; }
+bool TComPort::SetupUSB()
+{
+    setLastErrTekst(QString());
+    const bool ok = comm::usb::Setup(FUsbHandle, *this) == comm::usb::kOk;
+    if (!ok)
+        RaiseError(cpUstPortErr, false);
+    return ok;
+}
 
 // --- errors ---
 
@@ -598,6 +605,39 @@ bool TComPort::ModemLine(bool Cts)
     case tpNULL: break;
     }
     return false;
+}
+
+// --- FTDI EEPROM user area ---
+
+int32_t TComPort::USB_EEUser_Size()
+{
+    uint32_t size = 0;
+    if (PodajTypBiezPortu() != tpUSB || comm::usb::EEUserSize(FUsbHandle, size) != comm::usb::kOk)
+        return 0;
+    return size > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(size);
+}
+
+bool TComPort::USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRead)
+{
+    if (pBytesRead)
+        *pBytesRead = 0;
+    if (PodajTypBiezPortu() != tpUSB || Data == nullptr || ReadCount < 0)
+        return false;
+    uint32_t read = 0;
+    if (comm::usb::EEUserRead(FUsbHandle, static_cast<uint8_t*>(Data), uint32_t(ReadCount), read) != comm::usb::kOk)
+        return false;
+    // Never more than was asked for, whatever the driver says.
+    const int32_t got = read > uint32_t(ReadCount) ? ReadCount : int32_t(read);
+    if (pBytesRead)
+        *pBytesRead = got;
+    return got == ReadCount;
+}
+
+bool TComPort::USB_EEUser_Write(const void* Data, int32_t WriteCount)
+{
+    return PodajTypBiezPortu() == tpUSB && Data != nullptr && WriteCount >= 0
+        && comm::usb::EEUserWrite(FUsbHandle, static_cast<const uint8_t*>(Data), uint32_t(WriteCount))
+        == comm::usb::kOk;
 }
 
 // --- settings dialog ---

@@ -241,6 +241,11 @@ public:
     void PurgeAll();
     bool UstawStanDTR(bool NowyStan);
     bool UstawStanRTS(bool NowyStan);
+    // The EEPROM user area of an FTDI converter. They do not ask Connected: without an open
+    // device the library reports the handle as invalid.
+    int32_t USB_EEUser_Size();
+    bool USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRead = nullptr);
+    bool USB_EEUser_Write(const void* Data, int32_t WriteCount);
     TTypPortu PodajTypBiezPortu() const;
     QString ComString() const;
 

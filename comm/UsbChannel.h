@@ -1,8 +1,13 @@
 #pragma once
 // The FTDI channel of TComPort, as the port component needs it. Each call returns the
 // D2XX status (0 = success; anything else is a failure whose value callers ignore).
-// Until the D2XX binding is in, no converter can be opened and every call fails with
-// the binding's own "other error".
+//
+// The port component keeps a small 32-bit number for an open converter (its ComHandle);
+// the library's own handle is pointer-sized and stays in a table here. -1 is no handle.
+// Every call may come from any thread; opening and closing happen on one thread at a time
+// for the same port.
+#include "comm/D2xx.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,7 +22,8 @@ constexpr uint32_t kOtherError = 18;
 // Opens the converter with this serial number; the handle is -1 on failure.
 uint32_t Open(const QString& serialNumber, int32_t& handle);
 uint32_t Close(int32_t handle);
-// Applies the port's line and FTDI settings.
+// Applies the port's line and FTDI settings: line (baud rate, framing, flow control, DTR),
+// latency timer, time-outs, bit mode, in this order; stops at the first failure.
 uint32_t Setup(int32_t handle, const TComPort& port);
 uint32_t Write(int32_t handle, const void* buffer, uint32_t count, uint32_t& written);
 uint32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t& read);
@@ -27,5 +33,31 @@ uint32_t Purge(int32_t handle, uint32_t mask);
 uint32_t SetDtr(int32_t handle, bool on);
 uint32_t SetRts(int32_t handle, bool on);
 uint32_t GetModemStatus(int32_t handle, uint32_t& status);
+// Data and modem-status events (mask FT_EVENT_RXCHAR | FT_EVENT_MODEM_STATUS) signal `event`.
+uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event);
+
+// The EEPROM user area.
+uint32_t EEUserSize(int32_t handle, uint32_t& size);
+uint32_t EEUserRead(int32_t handle, uint8_t* data, uint32_t length, uint32_t& read);
+uint32_t EEUserWrite(int32_t handle, const uint8_t* data, uint32_t length);
+
+uint32_t GetDriverVersion(int32_t handle, uint32_t& version);
+uint32_t GetLibraryVersion(uint32_t& version);
+
+// The values SetupUSB passes for the port's settings.
+struct LineSettings {
+    uint32_t baudRate;
+    uint8_t wordLength;
+    uint8_t stopBits;
+    uint8_t parity;
+    uint16_t flow;
+    bool dtr;
+    uint8_t latencyMs;
+    uint32_t readTimeoutMs;
+    uint32_t writeTimeoutMs;
+    uint8_t bitMask;
+    uint8_t bitMode;
+};
+LineSettings MapSettings(const TComPort& port);
 
 } // namespace comm::usb

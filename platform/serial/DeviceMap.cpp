@@ -9,8 +9,10 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -83,11 +85,7 @@ QString defaultAliasDirectory()
     return base + QStringLiteral("/sdtester/ports");
 }
 
-struct Roots {
-    QString aliasDir;
-    QString sysClassTty;
-    QString devDir;
-};
+using Roots = SystemRoots;
 
 Roots roots()
 {
@@ -95,8 +93,10 @@ Roots roots()
     QMutexLocker lock(&s.mutex);
     Roots r;
     r.aliasDir = s.aliasDir.isEmpty() ? defaultAliasDirectory() : s.aliasDir;
-    r.sysClassTty = s.sysClassTty.isEmpty() ? QStringLiteral("/sys/class/tty") : s.sysClassTty;
-    r.devDir = s.devDir.isEmpty() ? QStringLiteral("/dev") : s.devDir;
+    if (!s.sysClassTty.isEmpty())
+        r.sysClassTty = s.sysClassTty;
+    if (!s.devDir.isEmpty())
+        r.devDir = s.devDir;
     return r;
 }
 
@@ -121,10 +121,14 @@ QString aliasTarget(const QString& aliasDir, int n)
 // without opening the port; TIOCGSERIAL is the fallback. A port we cannot ask is kept.
 bool isPhantomSerial(const QString& sysEntry, const QString& devPath)
 {
-    QFile typeFile(sysEntry + QStringLiteral("/type"));
-    if (typeFile.open(QIODevice::ReadOnly)) {
+    // Plain reads: the port list is rebuilt each time the port box gets the focus.
+    const QByteArray typePath = QFile::encodeName(sysEntry + QStringLiteral("/type"));
+    UniqueFd typeFd(::open(typePath.constData(), O_RDONLY | O_CLOEXEC));
+    if (typeFd.valid()) {
+        char text[32];
+        const ssize_t n = ::read(typeFd.get(), text, sizeof text - 1);
         bool ok = false;
-        const int type = QString::fromLatin1(typeFile.readAll()).trimmed().toInt(&ok);
+        const int type = n > 0 ? QByteArray(text, int(n)).trimmed().toInt(&ok) : 0;
         if (ok)
             return type == kPortUnknown;
     }
@@ -141,11 +145,26 @@ bool isPhantomSerial(const QString& sysEntry, const QString& devPath)
 bool presentInSysfs(const Roots& r, const QString& name)
 {
     const QString entry = r.sysClassTty + QLatin1Char('/') + name;
-    if (!QFileInfo::exists(entry + QStringLiteral("/device")))
+    if (::access(QFile::encodeName(entry + QStringLiteral("/device")).constData(), F_OK) != 0)
         return false;
     if (name.startsWith(QLatin1String("ttyS")) && isPhantomSerial(entry, r.devDir + QLatin1Char('/') + name))
         return false;
     return true;
+}
+
+// The names in a folder, without "." and "..", in no particular order.
+QStringList directoryNames(const QString& path)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.append(QFile::decodeName(e->d_name));
+    }
+    ::closedir(dir);
+    return names;
 }
 
 } // namespace
@@ -245,21 +264,23 @@ QString ResolveCom(int n)
     return r.devDir + QLatin1Char('/') + name;
 }
 
-QList<ComPortEntry> Enumerate()
-{
-    const Roots r = roots();
-    std::map<int, QString> ports;
+SystemRoots CurrentRoots() { return roots(); }
 
-    const QDir sys(r.sysClassTty);
-    for (const QString& name : sys.entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
+QList<ComPortEntry> Enumerate() { return Enumerate(roots()); }
+
+QList<ComPortEntry> Enumerate(const SystemRoots& r)
+{
+    std::map<int, ComPortEntry> ports;
+
+    // The names decide first, so the many virtual terminals cost no file access.
+    for (const QString& name : directoryNames(r.sysClassTty)) {
         const int n = ComNumberForDevice(name);
         if (n > 0 && presentInSysfs(r, name))
-            ports[n] = r.devDir + QLatin1Char('/') + name;
+            ports[n] = {QStringLiteral("/dev/") + name, QString(), r.devDir + QLatin1Char('/') + name};
     }
 
     static const QRegularExpression aliasPattern(QStringLiteral("^com([1-9][0-9]{0,8})$"));
-    const QDir aliases(r.aliasDir);
-    for (const QString& name : aliases.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& name : directoryNames(r.aliasDir)) {
         const QRegularExpressionMatch m = aliasPattern.match(name);
         if (!m.hasMatch())
             continue;
@@ -268,15 +289,17 @@ QList<ComPortEntry> Enumerate()
         if (target.isEmpty())
             continue;
         if (QFileInfo::exists(target))
-            ports[n] = target;
+            ports[n] = {r.aliasDir + QLatin1Char('/') + name, QString(), target};
         else
             ports.erase(n); // the alias still claims the number
     }
 
     QList<ComPortEntry> result;
     result.reserve(qsizetype(ports.size()));
-    for (const auto& [n, path] : ports)
-        result.append({path, QStringLiteral("COM") + QString::number(n)});
+    for (auto& [n, entry] : ports) {
+        entry.comName = QStringLiteral("COM") + QString::number(n);
+        result.append(entry);
+    }
     return result;
 }
 

@@ -40,14 +40,28 @@ bool RemoveAlias(int n);
 // the path it points to (made absolute), whether or not that exists.
 QString ResolveCom(int n);
 
-// One present port, as the registry's serial-port list gives it: the value name (here the
-// device path) and the port name "COMn".
+// One present port, as the registry's serial-port list gives it: the value name and the port
+// name "COMn". The value name is the device's path as the machine names it ("/dev/ttyUSB0"),
+// or for an alias the alias's own path; `path` is the file the port opens.
 struct ComPortEntry {
     QString valueName;
     QString comName;
+    QString path;
 };
-// Every present port, by ascending COM number; aliases whose target is missing are left out.
+
+// Where the device map looks: the sysfs tty class, the device nodes and the alias folder.
+struct SystemRoots {
+    QString sysClassTty = QStringLiteral("/sys/class/tty");
+    QString devDir = QStringLiteral("/dev");
+    QString aliasDir;
+};
+// The roots in force for this process (SetSystemRoots, SetAliasDirectory).
+SystemRoots CurrentRoots();
+
+// Every present port, by ascending COM number; aliases whose target is missing are left out
+// (and hide the device of their number).
 QList<ComPortEntry> Enumerate();
+QList<ComPortEntry> Enumerate(const SystemRoots& roots);
 
 // The COM number of a kernel device name ("ttyUSB0" gives 100), -1 for a name outside the
 // ranges above; and back ("" for a number no kind covers).

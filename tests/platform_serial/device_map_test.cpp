@@ -162,18 +162,29 @@ TEST_F(DeviceMapTest, EnumerateListsPresentPortsLikeTheRegistry)
     writeFile(aliases + "/COM4");                            // wrong case: ignored
     ASSERT_TRUE(QFile::link(target, aliases + "/com05"));    // leading zero: ignored
 
+    // Devices are named as the machine names them; an alias by its own path.
     const QList<ComPortEntry> list = Enumerate();
     QStringList got;
     for (const ComPortEntry& e : list)
-        got << e.comName + "=" + e.valueName;
+        got << e.comName + "=" + e.valueName + ">" + e.path;
     EXPECT_EQ(got, QStringList({
-                       "COM1=" + dev + "/ttyS0",
-                       "COM3=" + target,
-                       "COM6=" + dev + "/ttyS5",
-                       "COM152=" + target,
-                       "COM201=" + dev + "/rfcomm1",
-                       "COM230=" + dev + "/ttyAMA0",
+                       "COM1=/dev/ttyS0>" + dev + "/ttyS0",
+                       "COM3=" + aliases + "/com3>" + target,
+                       "COM6=/dev/ttyS5>" + dev + "/ttyS5",
+                       "COM152=" + aliases + "/com152>" + target,
+                       "COM201=/dev/rfcomm1>" + dev + "/rfcomm1",
+                       "COM230=/dev/ttyAMA0>" + dev + "/ttyAMA0",
                    }));
+    // The same through roots given as a parameter, whatever the process-wide ones are.
+    const SystemRoots given{sys, dev, aliases};
+    SetSystemRoots(QString(), QString());
+    SetAliasDirectory(root.path() + "/elsewhere");
+    QStringList again;
+    for (const ComPortEntry& e : Enumerate(given))
+        again << e.comName + "=" + e.valueName + ">" + e.path;
+    EXPECT_EQ(again, got);
+    SetSystemRoots(sys, dev);
+    SetAliasDirectory(aliases);
     // The dangling alias still claims its number.
     EXPECT_EQ(ResolveCom(100), root.path() + "/gone");
 }

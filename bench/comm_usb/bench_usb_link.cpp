@@ -1,0 +1,116 @@
+// Round-trip time of GetStatus exchanges through the tester's link: over the simulated
+// module on a pseudo-terminal (a COM port) and over a fake FTDI converter (the fake D2XX
+// library with the module's engine behind it), in the same run.
+#include "FakeD2xx.h"
+#include "app/ModuleCommands.h"
+#include "comm/D2xx.h"
+#include "comm/TComPort.h"
+#include "platform/serial/DeviceMap.h"
+#include "tools/sdsim/SdSimulator.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stats {
+    double p50, p99, mean;
+};
+
+Stats stats(std::vector<double> us)
+{
+    std::sort(us.begin(), us.end());
+    double sum = 0;
+    for (double v : us)
+        sum += v;
+    return {us[us.size() / 2], us[size_t(double(us.size()) * 0.99)], sum / double(us.size())};
+}
+
+std::vector<double> exchanges(TComPort& port, int rounds)
+{
+    TModuleCommands link(port, {});
+    std::vector<double> us;
+    us.reserve(size_t(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        uint8_t* b = link.Buf();
+        b[0] = 0x5A;
+        b[1] = 0x04;
+        b[2] = b[3] = 0;
+        const auto t0 = Clock::now();
+        const int n = link.Transaction(4, 3, false);
+        const auto t1 = Clock::now();
+        if (n != 3) {
+            std::fprintf(stderr, "exchange %d returned %d\n", i, n);
+            break;
+        }
+        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return us;
+}
+
+std::vector<double> run(const QString& portData, int rounds)
+{
+    TComPort port;
+    port.setAutoReconnect(false);
+    port.setPortData(portData);
+    port.Open();
+    if (!port.Connected()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(portData), qPrintable(port.LastErrTekst()));
+        return {};
+    }
+    exchanges(port, 50); // warm-up
+    auto us = exchanges(port, rounds);
+    port.Close(false);
+    return us;
+}
+
+void print(const char* what, const Stats& s)
+{
+    std::printf("  %-26s p50 %8.1f us  p99 %8.1f us  mean %8.1f us\n", what, s.p50, s.p99, s.mean);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+
+    QTemporaryDir aliases;
+    platform::serial::SetAliasDirectory(aliases.path());
+    sdsim::Simulator sim;
+    if (!sim.start()) {
+        std::fprintf(stderr, "simulator: %s\n", sim.error().c_str());
+        return 1;
+    }
+    platform::serial::CreateAlias(42, QString::fromStdString(sim.devicePath()));
+    const auto pty = run(QStringLiteral("COM;42"), rounds);
+    sim.stop();
+
+    void* fake = ::dlopen(FAKE_D2XX_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!fake || !comm::d2xx::Load(QStringLiteral(FAKE_D2XX_PATH))) {
+        std::fprintf(stderr, "fake D2XX library: %s\n", ::dlerror());
+        return 1;
+    }
+    const auto usb = run(QStringLiteral("USB;%1;FT232R USB UART").arg(QLatin1String(fake_d2xx::kSerialSingle)), rounds);
+    comm::d2xx::Release();
+    ::dlclose(fake);
+
+    if (pty.size() != size_t(rounds) || usb.size() != size_t(rounds)) {
+        std::fprintf(stderr, "incomplete run: pty %zu, usb %zu of %d\n", pty.size(), usb.size(), rounds);
+        return 1;
+    }
+    std::printf("GetStatus exchanges through the link, %d each\n", rounds);
+    print("pseudo-terminal (COM):", stats(pty));
+    print("fake FTDI converter (USB):", stats(usb));
+    return 0;
+}

@@ -1,0 +1,707 @@
+// A stand-in for FTDI's D2XX library, built as a shared library the binding loads like the
+// real one. Each converter is backed by the SD module simulator's engine, so the tester's
+// commands run end to end over a "USB" port.
+#include "FakeD2xx.h"
+
+#include "tools/sdsim/SdSimulator.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#define FAKE_API extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+using Status = uint32_t;
+constexpr Status kOk = 0, kInvalidHandle = 1, kDeviceNotFound = 2, kDeviceNotOpened = 3, kIoError = 4,
+                 kInvalidParameter = 6, kEepromWriteFailed = 12;
+constexpr uint32_t kEventRxChar = 1, kEventModemStatus = 2;
+
+// The Linux form of the event object the library signals.
+struct EventHandle {
+    pthread_cond_t eCondVar;
+    pthread_mutex_t eMutex;
+    int iVar;
+};
+
+struct ProgramData {
+    uint32_t Signature1, Signature2, Version;
+    uint16_t VendorId, ProductId;
+    char *Manufacturer, *ManufacturerId, *Description, *SerialNumber;
+    // the rest is not touched
+};
+
+struct InfoNode {
+    uint32_t Flags, Type, ID, LocId;
+    char SerialNumber[16];
+    char Description[64];
+    void* ftHandle;
+};
+
+struct Device {
+    fake_d2xx::DeviceSpec spec;
+    bool plugged = true;
+    bool open = false;
+    uint32_t modem = 0;
+    std::vector<uint8_t> rx;      // what the tester reads next
+    std::vector<uint8_t> pending; // written bytes not yet a whole request
+    std::unique_ptr<sdsim::Simulator> module = std::make_unique<sdsim::Simulator>();
+};
+
+struct Handle {
+    Device* device;
+    bool dead = false;        // the device was unplugged under it
+    uint32_t readTimeoutMs = 0;
+    uint32_t eventMask = 0;
+    EventHandle* event = nullptr;
+    bool modemChanged = false;
+};
+
+void copyText(char* dst, size_t n, const std::string& src)
+{
+    std::memset(dst, 0, n);
+    std::memcpy(dst, src.data(), std::min(n - 1, src.size()));
+}
+
+class Fake final : public fake_d2xx::Control {
+public:
+    Fake() { reset(); }
+
+    // --- control ---
+
+    void reset() override
+    {
+        std::vector<fake_d2xx::DeviceSpec> d(5);
+        d[0].description = "FT232R USB UART";
+        d[0].serial = fake_d2xx::kSerialSingle;
+        d[0].comPort = 7;
+        d[0].userArea = {'U', 'S', 'E', 'R', '4', '2'};
+        d[1].description = "USB <-> Serial";
+        d[1].serial = fake_d2xx::kSerialBusy;
+        d[1].flags = 1;
+        d[1].type = 0;
+        d[2].description = "Dual RS232 A";
+        d[2].serial = fake_d2xx::kSerialDualA;
+        d[2].type = 6;
+        d[2].pid = 0x6010;
+        d[2].id = 0x04036010;
+        d[3] = d[2];
+        d[3].description = "Dual RS232 B";
+        d[3].serial = fake_d2xx::kSerialDualB;
+        d[4].description = "USB Serial Converter";
+        d[4].serial = fake_d2xx::kSerialOddType;
+        d[4].type = 12;
+        d[4].id = 0x04036015;
+        setDevices(d);
+        std::lock_guard lock(mutex_);
+        journal_.clear();
+        failing_.clear();
+        driverVersion_ = 0x00020812;
+        libraryVersion_ = 0x00030115;
+        events_ = 0;
+    }
+
+    void setDevices(const std::vector<fake_d2xx::DeviceSpec>& specs) override
+    {
+        std::lock_guard sig(signalMutex_);
+        std::lock_guard lock(mutex_);
+        for (Handle* h : handles_)
+            delete h;
+        handles_.clear();
+        devices_.clear();
+        for (const auto& s : specs) {
+            auto d = std::make_unique<Device>();
+            d->spec = s;
+            devices_.push_back(std::move(d));
+        }
+    }
+
+    std::vector<std::string> journal() const override
+    {
+        std::lock_guard lock(mutex_);
+        return journal_;
+    }
+    void clearJournal() override
+    {
+        std::lock_guard lock(mutex_);
+        journal_.clear();
+    }
+    void failCall(const std::string& name, uint32_t status) override
+    {
+        std::lock_guard lock(mutex_);
+        if (status == kOk)
+            failing_.erase(name);
+        else
+            failing_[name] = status;
+    }
+
+    bool unplug(const std::string& serial) override { return setPlugged(serial, false); }
+    bool plug(const std::string& serial) override { return setPlugged(serial, true); }
+
+    void setModemStatus(const std::string& serial, uint32_t status) override
+    {
+        std::vector<EventHandle*> wake;
+        std::lock_guard sig(signalMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            Device* d = find(serial);
+            if (!d || d->modem == status)
+                return;
+            d->modem = status;
+            for (Handle* h : handles_) {
+                if (h->device == d && !h->dead) {
+                    h->modemChanged = true;
+                    if (h->event && (h->eventMask & kEventModemStatus))
+                        wake.push_back(h->event);
+                }
+            }
+        }
+        signal(wake);
+    }
+
+    void inject(const std::string& serial, const std::vector<uint8_t>& bytes) override
+    {
+        std::vector<EventHandle*> wake;
+        std::lock_guard sig(signalMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            Device* d = find(serial);
+            if (!d)
+                return;
+            d->rx.insert(d->rx.end(), bytes.begin(), bytes.end());
+            wake = rxWaiters(d);
+        }
+        dataArrived_.notify_all();
+        signal(wake);
+    }
+
+    sdsim::Simulator* module(const std::string& serial) override
+    {
+        std::lock_guard lock(mutex_);
+        Device* d = find(serial);
+        return d ? d->module.get() : nullptr;
+    }
+
+    std::vector<uint8_t> userArea(const std::string& serial) const override
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& d : devices_)
+            if (d->spec.serial == serial)
+                return d->spec.userArea;
+        return {};
+    }
+
+    int openHandles() const override
+    {
+        std::lock_guard lock(mutex_);
+        return int(handles_.size());
+    }
+
+    int eventsSignalled() const override
+    {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    void setVersions(uint32_t driver, uint32_t library) override
+    {
+        std::lock_guard lock(mutex_);
+        driverVersion_ = driver;
+        libraryVersion_ = library;
+    }
+
+    // --- entry points ---
+
+    Status createDeviceInfoList(uint32_t* count)
+    {
+        std::lock_guard lock(mutex_);
+        if (Status s = failing("FT_CreateDeviceInfoList"))
+            return s;
+        if (!count)
+            return kInvalidParameter;
+        *count = uint32_t(std::count_if(devices_.begin(), devices_.end(), [](auto& d) { return d->plugged; }));
+        return kOk;
+    }
+
+    Status getDeviceInfoList(InfoNode* nodes, uint32_t* count)
+    {
+        std::lock_guard lock(mutex_);
+        if (Status s = failing("FT_GetDeviceInfoList"))
+            return s;
+        if (!nodes || !count)
+            return kInvalidParameter;
+        uint32_t n = 0;
+        for (const auto& d : devices_) {
+            if (!d->plugged)
+                continue;
+            if (n == *count)
+                break;
+            InfoNode& node = nodes[n++];
+            node.Flags = d->spec.flags | (d->open ? 1u : 0u);
+            node.Type = d->spec.type;
+            node.ID = d->spec.id;
+            node.LocId = d->spec.locId;
+            copyText(node.SerialNumber, sizeof node.SerialNumber, d->spec.serial);
+            copyText(node.Description, sizeof node.Description, d->spec.description);
+            node.ftHandle = nullptr;
+        }
+        *count = n;
+        return kOk;
+    }
+
+    Status openEx(const char* arg, uint32_t flags, void** out)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_OpenEx " + std::string(arg ? arg : "(null)") + " " + std::to_string(flags));
+        if (Status s = failing("FT_OpenEx"))
+            return s;
+        if (!arg || !out || flags != 1)
+            return kInvalidParameter;
+        Device* d = find(arg);
+        if (!d || !d->plugged)
+            return kDeviceNotFound;
+        if ((d->spec.flags & 1) || d->open)
+            return kDeviceNotOpened;
+        d->open = true;
+        d->rx.clear();
+        d->pending.clear();
+        auto* h = new Handle{d};
+        handles_.insert(h);
+        *out = h;
+        return kOk;
+    }
+
+    Status close(void* handle)
+    {
+        std::lock_guard sig(signalMutex_);
+        std::lock_guard lock(mutex_);
+        note("FT_Close");
+        auto* h = static_cast<Handle*>(handle);
+        if (!handles_.count(h))
+            return kInvalidHandle;
+        if (!h->dead)
+            h->device->open = false;
+        handles_.erase(h);
+        delete h;
+        return kOk;
+    }
+
+    Status write(void* handle, const void* buffer, uint32_t count, uint32_t* written)
+    {
+        std::vector<EventHandle*> wake;
+        std::lock_guard sig(signalMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            Handle* h = live(handle);
+            if (Status s = failing("FT_Write"))
+                return s;
+            if (!h)
+                return kInvalidHandle;
+            if (!buffer || !written)
+                return kInvalidParameter;
+            if (h->dead)
+                return kIoError;
+            Device* d = h->device;
+            const auto* bytes = static_cast<const uint8_t*>(buffer);
+            d->pending.insert(d->pending.end(), bytes, bytes + count);
+            *written = count;
+            if (serveRequests(d))
+                wake = rxWaiters(d);
+        }
+        dataArrived_.notify_all();
+        signal(wake);
+        return kOk;
+    }
+
+    Status read(void* handle, void* buffer, uint32_t count, uint32_t* read)
+    {
+        std::unique_lock lock(mutex_);
+        Handle* h = live(handle);
+        if (Status s = failing("FT_Read"))
+            return s;
+        if (!h)
+            return kInvalidHandle;
+        if (!buffer || !read)
+            return kInvalidParameter;
+        // Like the driver: wait for the whole count, at most the read time-out.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(h->readTimeoutMs);
+        dataArrived_.wait_until(lock, until, [&] { return !live(handle) || h->dead || h->device->rx.size() >= count; });
+        if (!live(handle))
+            return kInvalidHandle;
+        if (h->dead)
+            return kIoError;
+        Device* d = h->device;
+        const uint32_t n = std::min<uint32_t>(count, uint32_t(d->rx.size()));
+        std::memcpy(buffer, d->rx.data(), n);
+        d->rx.erase(d->rx.begin(), d->rx.begin() + n);
+        *read = n;
+        return kOk;
+    }
+
+    Status getStatus(void* handle, uint32_t* rx, uint32_t* tx, uint32_t* events)
+    {
+        std::lock_guard lock(mutex_);
+        Handle* h = live(handle);
+        if (Status s = failing("FT_GetStatus"))
+            return s;
+        if (!h)
+            return kInvalidHandle;
+        if (!rx || !tx || !events)
+            return kInvalidParameter;
+        if (h->dead)
+            return kIoError;
+        *rx = uint32_t(h->device->rx.size());
+        *tx = 0;
+        *events = (h->device->rx.empty() ? 0 : kEventRxChar) | (h->modemChanged ? kEventModemStatus : 0);
+        h->modemChanged = false;
+        return kOk;
+    }
+
+    Status purge(void* handle, uint32_t mask)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_Purge " + std::to_string(mask));
+        return withLive(handle, "FT_Purge", [&](Handle& h) {
+            if (mask & 1) {
+                h.device->rx.clear();
+                h.device->pending.clear();
+            }
+            return kOk;
+        });
+    }
+
+    Status getModemStatus(void* handle, uint32_t* status)
+    {
+        std::lock_guard lock(mutex_);
+        return withLive(handle, "FT_GetModemStatus", [&](Handle& h) {
+            if (!status)
+                return kInvalidParameter;
+            *status = h.device->modem;
+            return kOk;
+        });
+    }
+
+    // A configuration call: recorded with its arguments, then checked against the handle.
+    Status setting(void* handle, const std::string& call, const std::string& args,
+                   const std::function<void(Handle&)>& apply = {})
+    {
+        std::lock_guard lock(mutex_);
+        note(args.empty() ? call : call + " " + args);
+        return withLive(handle, call, [&](Handle& h) {
+            if (apply)
+                apply(h);
+            return kOk;
+        });
+    }
+
+    Status setEventNotification(void* handle, uint32_t mask, void* param)
+    {
+        std::lock_guard sig(signalMutex_);
+        std::lock_guard lock(mutex_);
+        note("FT_SetEventNotification " + std::to_string(mask));
+        return withLive(handle, "FT_SetEventNotification", [&](Handle& h) {
+            if (!param)
+                return kInvalidParameter;
+            h.eventMask = mask;
+            h.event = static_cast<EventHandle*>(param);
+            return kOk;
+        });
+    }
+
+    Status eeRead(void* handle, ProgramData* data)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_EE_Read");
+        return withLive(handle, "FT_EE_Read", [&](Handle& h) {
+            if (!data || data->Signature1 != 0 || data->Signature2 != 0xFFFFFFFFu || data->Version > 5
+                || !data->Manufacturer || !data->ManufacturerId || !data->Description || !data->SerialNumber)
+                return kInvalidParameter;
+            const auto& s = h.device->spec;
+            data->VendorId = s.vid;
+            data->ProductId = s.pid;
+            copyText(data->Manufacturer, 32, s.manufacturer);
+            copyText(data->ManufacturerId, 16, s.manufacturer.substr(0, 2));
+            copyText(data->Description, 64, s.description);
+            copyText(data->SerialNumber, 16, s.serial);
+            return kOk;
+        });
+    }
+
+    Status getComPortNumber(void* handle, int32_t* port)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_GetComPortNumber");
+        return withLive(handle, "FT_GetComPortNumber", [&](Handle& h) {
+            if (!port)
+                return kInvalidParameter;
+            *port = h.device->spec.comPort;
+            return kOk;
+        });
+    }
+
+    Status eeUaSize(void* handle, uint32_t* size)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_EE_UASize");
+        return withLive(handle, "FT_EE_UASize", [&](Handle& h) {
+            if (!size)
+                return kInvalidParameter;
+            *size = uint32_t(h.device->spec.userArea.size());
+            return kOk;
+        });
+    }
+
+    Status eeUaRead(void* handle, uint8_t* data, uint32_t length, uint32_t* read)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_EE_UARead " + std::to_string(length));
+        return withLive(handle, "FT_EE_UARead", [&](Handle& h) {
+            if (!data || !read)
+                return kInvalidParameter;
+            // A read longer than the area gives what the area holds.
+            const auto& area = h.device->spec.userArea;
+            const uint32_t n = std::min<uint32_t>(length, uint32_t(area.size()));
+            std::memcpy(data, area.data(), n);
+            *read = n;
+            return kOk;
+        });
+    }
+
+    Status eeUaWrite(void* handle, const uint8_t* data, uint32_t length)
+    {
+        std::lock_guard lock(mutex_);
+        note("FT_EE_UAWrite " + std::to_string(length));
+        return withLive(handle, "FT_EE_UAWrite", [&](Handle& h) {
+            auto& area = h.device->spec.userArea;
+            if (!data)
+                return kInvalidParameter;
+            if (length > area.size())
+                return kEepromWriteFailed;
+            std::copy(data, data + length, area.begin());
+            return kOk;
+        });
+    }
+
+    Status getDriverVersion(void* handle, uint32_t* version)
+    {
+        std::lock_guard lock(mutex_);
+        return withLive(handle, "FT_GetDriverVersion", [&](Handle&) {
+            if (!version)
+                return kInvalidParameter;
+            *version = driverVersion_;
+            return kOk;
+        });
+    }
+
+    Status getLibraryVersion(uint32_t* version)
+    {
+        std::lock_guard lock(mutex_);
+        if (Status s = failing("FT_GetLibraryVersion"))
+            return s;
+        if (!version)
+            return kInvalidParameter;
+        *version = libraryVersion_;
+        return kOk;
+    }
+
+private:
+    Device* find(const std::string& serial)
+    {
+        for (auto& d : devices_)
+            if (d->spec.serial == serial)
+                return d.get();
+        return nullptr;
+    }
+
+    Handle* live(void* handle)
+    {
+        auto* h = static_cast<Handle*>(handle);
+        return handles_.count(h) ? h : nullptr;
+    }
+
+    Status failing(const std::string& name) const
+    {
+        const auto it = failing_.find(name);
+        return it == failing_.end() ? kOk : it->second;
+    }
+
+    template <typename F>
+    Status withLive(void* handle, const std::string& name, F&& f)
+    {
+        if (Status s = failing(name))
+            return s;
+        Handle* h = live(handle);
+        if (!h)
+            return kInvalidHandle;
+        if (h->dead)
+            return kIoError;
+        return f(*h);
+    }
+
+    void note(std::string line) { journal_.push_back(std::move(line)); }
+
+    // Answers every whole request frame among the written bytes; true when a reply came.
+    bool serveRequests(Device* d)
+    {
+        bool replied = false;
+        auto& p = d->pending;
+        for (;;) {
+            const auto start = std::find(p.begin(), p.end(), uint8_t(0x5A));
+            p.erase(p.begin(), start);
+            if (p.size() < 4)
+                break;
+            const size_t total = 4 + size_t(p[2] | (p[3] << 8));
+            if (p.size() < total)
+                break;
+            const sdsim::Bytes request(p.begin(), p.begin() + long(total));
+            p.erase(p.begin(), p.begin() + long(total));
+            const sdsim::Bytes reply = d->module->answer(request);
+            d->rx.insert(d->rx.end(), reply.begin(), reply.end());
+            replied = replied || !reply.empty();
+        }
+        return replied;
+    }
+
+    std::vector<EventHandle*> rxWaiters(Device* d)
+    {
+        std::vector<EventHandle*> wake;
+        for (Handle* h : handles_)
+            if (h->device == d && !h->dead && h->event && (h->eventMask & kEventRxChar))
+                wake.push_back(h->event);
+        return wake;
+    }
+
+    bool setPlugged(const std::string& serial, bool plugged)
+    {
+        std::vector<EventHandle*> wake;
+        std::lock_guard sig(signalMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            Device* d = find(serial);
+            if (!d || d->plugged == plugged)
+                return false;
+            d->plugged = plugged;
+            if (!plugged) {
+                for (Handle* h : handles_) {
+                    if (h->device == d && !h->dead) {
+                        h->dead = true;
+                        if (h->event)
+                            wake.push_back(h->event);
+                    }
+                }
+                d->open = false;
+                d->rx.clear();
+                d->pending.clear();
+            }
+        }
+        dataArrived_.notify_all();
+        signal(wake);
+        return true;
+    }
+
+    // Called with signalMutex_ held and mutex_ free: a waiter holding its event mutex may
+    // be calling into the library at this moment.
+    void signal(const std::vector<EventHandle*>& wake)
+    {
+        for (EventHandle* e : wake) {
+            pthread_mutex_lock(&e->eMutex);
+            e->iVar = 1;
+            pthread_cond_broadcast(&e->eCondVar);
+            pthread_mutex_unlock(&e->eMutex);
+        }
+        if (!wake.empty()) {
+            std::lock_guard lock(mutex_);
+            events_ += int(wake.size());
+        }
+    }
+
+    // signalMutex_ keeps an event object registered with a handle alive while it is being
+    // signalled: closing the handle or replacing its event waits for the signal to end.
+    std::mutex signalMutex_;
+    mutable std::mutex mutex_;
+    std::condition_variable dataArrived_;
+    std::vector<std::unique_ptr<Device>> devices_;
+    std::set<Handle*> handles_;
+    std::vector<std::string> journal_;
+    std::map<std::string, Status> failing_;
+    uint32_t driverVersion_ = 0;
+    uint32_t libraryVersion_ = 0;
+    int events_ = 0;
+};
+
+Fake& fake()
+{
+    static Fake f;
+    return f;
+}
+
+std::string u(uint32_t v) { return std::to_string(v); }
+
+} // namespace
+
+FAKE_API fake_d2xx::Control* fake_d2xx_control() { return &fake(); }
+
+FAKE_API Status FT_CreateDeviceInfoList(uint32_t* count) { return fake().createDeviceInfoList(count); }
+FAKE_API Status FT_GetDeviceInfoList(InfoNode* nodes, uint32_t* count) { return fake().getDeviceInfoList(nodes, count); }
+FAKE_API Status FT_OpenEx(void* arg, uint32_t flags, void** handle)
+{
+    return fake().openEx(static_cast<const char*>(arg), flags, handle);
+}
+FAKE_API Status FT_Close(void* h) { return fake().close(h); }
+FAKE_API Status FT_Write(void* h, void* buffer, uint32_t count, uint32_t* written)
+{
+    return fake().write(h, buffer, count, written);
+}
+FAKE_API Status FT_Read(void* h, void* buffer, uint32_t count, uint32_t* read) { return fake().read(h, buffer, count, read); }
+FAKE_API Status FT_GetStatus(void* h, uint32_t* rx, uint32_t* tx, uint32_t* events)
+{
+    return fake().getStatus(h, rx, tx, events);
+}
+FAKE_API Status FT_Purge(void* h, uint32_t mask) { return fake().purge(h, mask); }
+FAKE_API Status FT_GetModemStatus(void* h, uint32_t* status) { return fake().getModemStatus(h, status); }
+FAKE_API Status FT_SetDtr(void* h) { return fake().setting(h, "FT_SetDtr", ""); }
+FAKE_API Status FT_ClrDtr(void* h) { return fake().setting(h, "FT_ClrDtr", ""); }
+FAKE_API Status FT_SetRts(void* h) { return fake().setting(h, "FT_SetRts", ""); }
+FAKE_API Status FT_ClrRts(void* h) { return fake().setting(h, "FT_ClrRts", ""); }
+FAKE_API Status FT_SetBaudRate(void* h, uint32_t rate) { return fake().setting(h, "FT_SetBaudRate", u(rate)); }
+FAKE_API Status FT_SetDataCharacteristics(void* h, uint8_t bits, uint8_t stop, uint8_t parity)
+{
+    return fake().setting(h, "FT_SetDataCharacteristics", u(bits) + " " + u(stop) + " " + u(parity));
+}
+FAKE_API Status FT_SetFlowControl(void* h, uint16_t flow, uint8_t xon, uint8_t xoff)
+{
+    return fake().setting(h, "FT_SetFlowControl", u(flow) + " " + u(xon) + " " + u(xoff));
+}
+FAKE_API Status FT_SetLatencyTimer(void* h, uint8_t ms) { return fake().setting(h, "FT_SetLatencyTimer", u(ms)); }
+FAKE_API Status FT_SetTimeouts(void* h, uint32_t readMs, uint32_t writeMs)
+{
+    return fake().setting(h, "FT_SetTimeouts", u(readMs) + " " + u(writeMs),
+                          [readMs](Handle& handle) { handle.readTimeoutMs = readMs; });
+}
+FAKE_API Status FT_SetBitMode(void* h, uint8_t mask, uint8_t mode)
+{
+    return fake().setting(h, "FT_SetBitMode", u(mask) + " " + u(mode));
+}
+FAKE_API Status FT_SetEventNotification(void* h, uint32_t mask, void* param)
+{
+    return fake().setEventNotification(h, mask, param);
+}
+FAKE_API Status FT_EE_Read(void* h, ProgramData* data) { return fake().eeRead(h, data); }
+FAKE_API Status FT_GetComPortNumber(void* h, int32_t* port) { return fake().getComPortNumber(h, port); }
+FAKE_API Status FT_EE_UASize(void* h, uint32_t* size) { return fake().eeUaSize(h, size); }
+FAKE_API Status FT_EE_UARead(void* h, uint8_t* data, uint32_t length, uint32_t* read)
+{
+    return fake().eeUaRead(h, data, length, read);
+}
+FAKE_API Status FT_EE_UAWrite(void* h, uint8_t* data, uint32_t length) { return fake().eeUaWrite(h, data, length); }
+FAKE_API Status FT_GetDriverVersion(void* h, uint32_t* version) { return fake().getDriverVersion(h, version); }
+FAKE_API Status FT_GetLibraryVersion(uint32_t* version) { return fake().getLibraryVersion(version); }

@@ -1,0 +1,48 @@
+#pragma once
+// Loads the fake D2XX library for a test: the binding loads it by path as it would load
+// FTDI's library, and the test keeps its own reference so the fake's control interface stays
+// reachable after the binding has released it. The fake starts from its default devices.
+#include "FakeD2xx.h"
+#include "comm/D2xx.h"
+
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+class FakeD2xxLib {
+public:
+    explicit FakeD2xxLib(const char* path = FAKE_D2XX_PATH, bool loadBinding = true)
+    {
+        handle_ = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(handle_, nullptr) << ::dlerror();
+        if (!handle_)
+            return;
+        using ControlFn = fake_d2xx::Control* (*)();
+        const auto fn = reinterpret_cast<ControlFn>(::dlsym(handle_, "fake_d2xx_control"));
+        EXPECT_NE(fn, nullptr);
+        control_ = fn ? fn() : nullptr;
+        if (control_)
+            control_->reset();
+        if (loadBinding) {
+            EXPECT_TRUE(comm::d2xx::Load(QString::fromUtf8(path)));
+        }
+    }
+    ~FakeD2xxLib()
+    {
+        comm::d2xx::Release();
+        if (control_)
+            control_->reset();
+        if (handle_)
+            ::dlclose(handle_);
+    }
+    FakeD2xxLib(const FakeD2xxLib&) = delete;
+    FakeD2xxLib& operator=(const FakeD2xxLib&) = delete;
+
+    fake_d2xx::Control& operator*() const { return *control_; }
+    fake_d2xx::Control* operator->() const { return control_; }
+    bool valid() const { return control_ != nullptr; }
+
+private:
+    void* handle_ = nullptr;
+    fake_d2xx::Control* control_ = nullptr;
+};
