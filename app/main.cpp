@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "platform/MessageBox.h"
+#include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
 
@@ -22,5 +23,10 @@ int main(int argc, char** argv)
     TMainForm form;
     platform::SetDefaultOwner(&form);
     form.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // Once, after the window has closed and its store has written its values; the window and
+    // its components are destroyed only after this.
+    if (GWspolnyXML->AutoZapis())
+        GWspolnyXML->Zapisz();
+    return result;
 }
