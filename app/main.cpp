@@ -26,7 +26,6 @@ int main(int argc, char** argv)
     const int result = QApplication::exec();
     // Once, after the window has closed and its store has written its values; the window and
     // its components are destroyed only after this.
-    if (GWspolnyXML->AutoZapis())
-        GWspolnyXML->Zapisz();
+    GWspolnyXML->ZapiszNaKoniec();
     return result;
 }

@@ -62,6 +62,8 @@ TForm::TWindowState TForm::WindowState() const
 
 void TForm::SetWindowState(TWindowState state)
 {
+    if (WindowState() == wsNormal)
+        FNormalRect = QRect(FSelf->pos(), FSelf->size());
     Qt::WindowStates s = FSelf->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
     if (state == wsMinimized)
         s |= Qt::WindowMinimized;
@@ -72,7 +74,11 @@ void TForm::SetWindowState(TWindowState state)
 
 QRect TForm::NormalRect() const
 {
-    if (WindowState() == wsNormal || !FSelf->normalGeometry().isValid())
+    if (WindowState() == wsNormal)
+        return QRect(FSelf->pos(), FSelf->size());
+    if (FNormalRect.isValid())
+        return FNormalRect;
+    if (!FSelf->normalGeometry().isValid())
         return QRect(FSelf->pos(), FSelf->size());
     // normalGeometry is the client area; Move takes the frame's corner.
     const QPoint frameOffset = FSelf->geometry().topLeft() - FSelf->frameGeometry().topLeft();
@@ -90,6 +96,12 @@ TForm* TForm::FormOf(const QObject* w)
         if (f->FSelf == w)
             return f;
     return nullptr;
+}
+
+void TForm::NoteGeometry()
+{
+    if (FSelf->isVisible() && WindowState() == wsNormal)
+        FNormalRect = QRect(FSelf->pos(), FSelf->size());
 }
 
 void TForm::DoShow()

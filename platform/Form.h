@@ -19,6 +19,8 @@
 #include <QWidget>
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QShowEvent>
 
 #include <functional>
@@ -67,9 +69,11 @@ protected:
     // For the window classes below.
     void DoShow();
     bool DoCloseQuery();
+    void NoteGeometry();
 
 private:
     QWidget* FSelf;
+    QRect FNormalRect; // last place and size seen in the normal state
     QList<QPointer<QObject>> FComponents;
     bool FSizeable = true;
 };
@@ -98,6 +102,16 @@ protected:
             return;
         }
         W::closeEvent(event);
+    }
+    void moveEvent(QMoveEvent* event) override
+    {
+        W::moveEvent(event);
+        NoteGeometry();
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        W::resizeEvent(event);
+        NoteGeometry();
     }
 };
 

@@ -281,6 +281,11 @@ void SkalujFormeDo(TForm* form, int percent)
     for (QWidget* w : widgets)
         if (fd.widgets.contains(w))
             apply(fd.widgets[w], f);
+    // The window's minimum size still stems from the old scale until its layouts are redone;
+    // a resize to a smaller scale would stop at it.
+    const QList<QLayout*> layouts = top->findChildren<QLayout*>();
+    for (auto it = layouts.crbegin(); it != layouts.crend(); ++it)
+        (*it)->activate();
     if (form->WindowState() == TForm::wsNormal)
         top->resize(int(std::lround(fd.baseWidth * f)), int(std::lround(fd.baseHeight * f)));
     fd.lastSize = top->size();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QXmlStreamReader>
 
 #include <cstdio>
 #include <span>
@@ -55,6 +56,33 @@ void cipher(QByteArray& bytes, const QString& key, bool encipher)
         d->CFBEncrypt(all);
     else
         d->CFBDecrypt(all);
+}
+
+// The reader takes almost anything (a torn file, random bytes) without complaint, so a file
+// is judged on its own: the text the reader saw, as well-formed XML with the sections under
+// one root. Character references are taken as plain text, as the reader does.
+bool wellFormed(const QByteArray& bytes)
+{
+    QString text;
+    if (bytes.size() >= 2 && uchar(bytes[0]) == 0xFF && uchar(bytes[1]) == 0xFE)
+        text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    else
+        text = platform::FromAnsi(bytes);
+    qsizetype start = 0;
+    while (start < text.size() && text[start].isSpace())
+        ++start;
+    if (QStringView(text).mid(start).startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1String("?>"), start);
+        if (end < 0)
+            return false;
+        start = end + 2;
+    }
+    QString wrapped = QStringLiteral("<r>") + text.mid(start) + QStringLiteral("</r>");
+    wrapped.replace(QLatin1String("&#"), QLatin1String("&amp;#"));
+    QXmlStreamReader r(wrapped);
+    while (!r.atEnd())
+        r.readNext();
+    return !r.hasError();
 }
 
 } // namespace
@@ -123,19 +151,19 @@ void TQvDataStorageXml_WspolnyXML::Czytaj()
     const QString name = NazwaPliku();
     if (!QFileInfo::exists(name))
         return;
+    QFile f(name);
+    QByteArray bytes;
+    if (f.open(QIODevice::ReadOnly))
+        bytes = f.readAll();
     bool ok = false;
     if (FKlucz.isEmpty()) {
-        ok = FXml->LoadFromFile(name, false, {});
+        ok = FXml->LoadFromBuffer(bytes, false, {});
     } else {
-        QFile f(name);
-        if (f.open(QIODevice::ReadOnly)) {
-            QByteArray bytes = f.readAll();
-            cipher(bytes, FKlucz, false);
-            ok = FXml->LoadFromBuffer(bytes, false, {});
-        }
+        cipher(bytes, FKlucz, false);
+        ok = FXml->LoadFromBuffer(bytes, false, {});
     }
     // Whatever loaded is used; the file itself is kept aside before it is replaced.
-    FNieczytelny = !ok;
+    FNieczytelny = !ok || !wellFormed(bytes);
 }
 
 bool TQvDataStorageXml_WspolnyXML::Zapisz()
@@ -160,7 +188,14 @@ bool TQvDataStorageXml_WspolnyXML::Zapisz()
 
     QDir().mkpath(QFileInfo(name).absolutePath());
     QSaveFile f(name);
-    bool ok = f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    // Unbuffered, so that a short write (a full disk, a file size limit) is seen here: through
+    // the buffer it is lost and commit() would put a truncated file in place of the old one.
+    bool ok = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const qint64 n = f.write(bytes.constData() + done, bytes.size() - done);
+        ok = n > 0;
+        done += ok ? n : 0;
+    }
     ok = ok && f.commit();
     if (!ok) {
         f.cancelWriting();

@@ -81,6 +81,8 @@ public:
     void SetAutoZapis(bool v) { FAutoZapis = v; }
 
     void Czytaj();
+    // The save at the end of the program: Zapisz when AutoZapis is on.
+    bool ZapiszNaKoniec() { return FAutoZapis ? Zapisz() : true; }
     // False when the file could not be written (the old file is then left as it was). True
     // also when there was nothing to write because the document was never used.
     bool Zapisz();
