@@ -2,8 +2,8 @@
 // the first paint of the main window, and the final save of the settings file at exit.
 // The settings file is the one the tester itself writes at the end of a run.
 //
-// Run with QT_QPA_PLATFORM=offscreen where there is no display:
 //   bench_startup [runs]
+// Without a display the windows are drawn offscreen.
 // It starts itself as a child for every measurement, so each one is a fresh process.
 
 #include "app/MainForm.h"
@@ -127,6 +127,10 @@ int main(int argc, char** argv)
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return child(argv[2], argv[3]);
 
+    // The children need a screen; without a display they draw offscreen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     QTemporaryDir dir;
