@@ -271,7 +271,7 @@ TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
 {
     const struct { const char* what; QByteArray bytes; } cases[] = {
         {"damaged", QByteArray("<MainForm><FormPos><Width>5")},
-        {"binary", QByteArray("\x00\x01\xFF\xFE garbage <<<", 18)},
+        {"binary", QByteArray("\x00\x01\xFF\xFE garbage <<<", 16)},
     };
     for (const auto& c : cases) {
         QFile::remove(file + ".bad");
@@ -313,4 +313,26 @@ TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
     GWspolnyXML->xml();
     ASSERT_TRUE(GWspolnyXML->Zapisz());
     EXPECT_FALSE(QFile::exists(file + ".bad"));
+}
+
+TEST(SharedXml_Place, TheFileIsNamedAfterTheProgramInItsConfigurationFolder)
+{
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", "/srv/konfiguracja");
+    EXPECT_EQ(TQvDataStorageXml_WspolnyXML::DomyslnaNazwaPliku(), "/srv/konfiguracja/sdtester/storage_tests.xml");
+    qputenv("XDG_CONFIG_HOME", "wzgledna"); // a relative folder does not count
+    qputenv("HOME", "/home/ktos");
+    EXPECT_EQ(TQvDataStorageXml_WspolnyXML::DomyslnaNazwaPliku(), "/home/ktos/.config/sdtester/storage_tests.xml");
+    qunsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(TQvDataStorageXml_WspolnyXML::DomyslnaNazwaPliku(), "/home/ktos/.config/sdtester/storage_tests.xml");
+    TQvDataStorageXml_WspolnyXML holder;
+    EXPECT_EQ(holder.NazwaPliku(), "/home/ktos/.config/sdtester/storage_tests.xml");
+    EXPECT_TRUE(holder.AutoZapis());
+    EXPECT_FALSE(holder.MaDokument());
+    qputenv("HOME", oldHome);
+    if (oldXdg.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldXdg);
 }
