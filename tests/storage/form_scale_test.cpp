@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,7 +61,13 @@ public:
 };
 
 struct FormScale : ::testing::Test {
-    void TearDown() override { GSkalaFormy->SetSkala(100); }
+    QTemporaryDir dir; // stores that read find no settings of the user's
+    void SetUp() override { GWspolnyXML->Resetuj(dir.filePath("sdtester.xml")); }
+    void TearDown() override
+    {
+        GSkalaFormy->SetSkala(100);
+        GWspolnyXML->Resetuj(QString());
+    }
 };
 
 } // namespace

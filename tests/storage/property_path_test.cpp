@@ -91,7 +91,7 @@ struct PropertyPath : ::testing::Test {
 
 } // namespace
 
-TEST(PropertyPath_Split, DotsAndEmptyParts)
+TEST(PropertyPathSplit, PropertyPath_SplitsAtTheFirstDot)
 {
     const struct { const char* path; bool ok; const char* comp; const char* prop; } cases[] = {
         {"cp.BaudRate", true, "cp", "BaudRate"},
@@ -111,7 +111,7 @@ TEST(PropertyPath_Split, DotsAndEmptyParts)
     }
 }
 
-TEST_F(PropertyPath, WritesEveryKindAsText)
+TEST_F(PropertyPath, PropertyPath_WritesEveryKindAsText)
 {
     const struct { const char* name; const char* text; } cases[] = {
         {"I32", "-7"},   {"U32", "115200"}, {"U8", "8"},      {"S16", "-300"},       {"I64", "5000000000"},
@@ -132,7 +132,7 @@ TEST_F(PropertyPath, WritesEveryKindAsText)
     EXPECT_EQ(text(p, "U32"), "-1294967296");
 }
 
-TEST_F(PropertyPath, OtherKindsAndEmptyTextsAreNotStored)
+TEST_F(PropertyPath, PropertyPath_OtherKindsAndEmptyTextsAreNotStored)
 {
     for (const char* name : {"Obj", "Lista", "Punkt"}) {
         bool storable = true;
@@ -152,7 +152,7 @@ TEST_F(PropertyPath, OtherKindsAndEmptyTextsAreNotStored)
     EXPECT_FALSE(storable);
 }
 
-TEST_F(PropertyPath, AppliesEveryKindFromText)
+TEST_F(PropertyPath, PropertyPath_AppliesEveryKindFromText)
 {
     apply(p, "I32", "-12");
     EXPECT_EQ(p.I32, -12);
@@ -184,7 +184,7 @@ TEST_F(PropertyPath, AppliesEveryKindFromText)
     EXPECT_EQ(p.TylkoOdczyt(), 3);
 }
 
-TEST_F(PropertyPath, IntegerTextsThatDoNotParseGiveZero)
+TEST_F(PropertyPath, PropertyPath_IntegerTextsThatDoNotParseGiveZero)
 {
     const struct { const char* text; qint32 value; } cases[] = {
         {"abc", 0}, {"", 0}, {"12abc", 0}, {"99999999999", 0}, {"-2147483648", std::numeric_limits<qint32>::min()},
@@ -203,7 +203,7 @@ TEST_F(PropertyPath, IntegerTextsThatDoNotParseGiveZero)
     EXPECT_EQ(p.C, '\0');
 }
 
-TEST_F(PropertyPath, BooleansAndEnumerationsMatchIdentifiersIgnoringCase)
+TEST_F(PropertyPath, PropertyPath_BooleansAndEnumerationsMatchIdentifiersIgnoringCase)
 {
     const struct { const char* text; bool from; bool to; } bools[] = {
         {"TRUE", false, true}, {"false", true, false}, {"tRuE", false, true}, {"yes", true, true}, {"1", false, false},
@@ -219,7 +219,7 @@ TEST_F(PropertyPath, BooleansAndEnumerationsMatchIdentifiersIgnoringCase)
     EXPECT_EQ(p.Kolor, Probe::kZielony); // no identifier matched
 }
 
-TEST_F(PropertyPath, SetsTakeKnownWordsBetweenBlanksCommasAndBrackets)
+TEST_F(PropertyPath, PropertyPath_SetsTakeKnownWordsBetweenBlanksCommasAndBrackets)
 {
     TComPort port;
     const auto opts = ZnajdzWlasciwosc(&port, QStringLiteral("WidoczneOpcje"));
@@ -244,7 +244,7 @@ TEST_F(PropertyPath, SetsTakeKnownWordsBetweenBlanksCommasAndBrackets)
     EXPECT_TRUE(storable);
 }
 
-TEST_F(PropertyPath, FloatsUseAPointWhateverTheLocale)
+TEST_F(PropertyPath, PropertyPath_FloatsUseAPointWhateverTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
     ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
@@ -261,7 +261,7 @@ TEST_F(PropertyPath, FloatsUseAPointWhateverTheLocale)
     EXPECT_THROW(apply(p, "F", ""), EConvertError);
 }
 
-TEST_F(PropertyPath, PortBaudRate)
+TEST_F(PropertyPath, PropertyPath_PortBaudRate)
 {
     TComPort port;
     port.setBaudRate(115200);
@@ -277,7 +277,7 @@ TEST_F(PropertyPath, PortBaudRate)
     EXPECT_FALSE(ZnajdzWlasciwosc(&port, QStringLiteral("Predkosc")).isValid());
 }
 
-TEST(PropertyPath_Components, AFormFindsWhatItOwnsNotWhatItsPanelsOwn)
+TEST(PropertyPathOwner, PropertyPath_AFormFindsWhatItOwnsNotWhatItsPanelsOwn)
 {
     TFormOf<QWidget> form;
     auto* group = new QWidget(&form);

@@ -315,7 +315,7 @@ TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
     EXPECT_FALSE(QFile::exists(file + ".bad"));
 }
 
-TEST(SharedXml_Place, TheFileIsNamedAfterTheProgramInItsConfigurationFolder)
+TEST(SharedXmlPlace, SharedXml_FileIsNamedAfterTheProgramInItsConfigFolder)
 {
     const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
     const QByteArray oldHome = qgetenv("HOME");

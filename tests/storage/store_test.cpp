@@ -101,11 +101,15 @@ struct Store : ::testing::Test {
     Okno form;
     MemStore* store = nullptr;
     QStringList events;
+    bool allowClose = true;
 
     void SetUp() override
     {
         form.OnShow = [this](QObject* s) { events << (s == &form ? "form OnShow" : "form OnShow?"); };
-        form.OnCloseQuery = [this](QObject*, bool&) { events << "form OnCloseQuery"; };
+        form.OnCloseQuery = [this](QObject*, bool& canClose) {
+            events << "form OnCloseQuery";
+            canClose = allowClose;
+        };
         store = new MemStore(&form);
         store->SetZachowajSkaleFormy(false);
         store->BeforeCzytajWsz = [this](TQvStorage* s) { events << (s == store ? "BeforeCzytajWsz" : "?"); };
@@ -236,23 +240,15 @@ TEST_F(Store, Store_CloseQueryRefusedWritesNothing)
     form.show();
     events.clear();
     store->log.clear();
-    form.OnCloseQuery = nullptr; // replaced after hooking: the store no longer sees closes
-    delete store;
-    form.OnCloseQuery = [this](QObject*, bool& canClose) {
-        events << "form OnCloseQuery";
-        canClose = false;
-    };
-    store = new MemStore(&form);
+    allowClose = false;
     EXPECT_FALSE(form.close());
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(events, QStringList({"form OnCloseQuery"}));
     EXPECT_TRUE(store->log.isEmpty());
 
-    form.OnCloseQuery = nullptr;
-    delete store;
-    form.OnCloseQuery = [this](QObject*, bool&) { events << "form OnCloseQuery"; };
-    store = new MemStore(&form);
+    allowClose = true;
     EXPECT_TRUE(form.close());
+    EXPECT_EQ(events, QStringList({"form OnCloseQuery", "form OnCloseQuery", "BeforeZapiszWsz", "AfterZapiszWsz"}));
     EXPECT_TRUE(store->log.contains("Zamknij W"));
 }
 
@@ -431,7 +427,7 @@ TEST_F(Store, Store_SizeRestoredForASizeableFormOnly)
     EXPECT_EQ(dialog.size(), QSize(410, 200));
 }
 
-TEST(Store_Screen, ScaleFactorWithTheScreensDensity)
+TEST(StoreScreen, Store_ScaleFactorWithTheScreensDensity)
 {
     class At120 : public MemStore {
     public:
