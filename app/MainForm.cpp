@@ -6,10 +6,13 @@
 #include "controls/QvLabel.h"
 #include "controls/WrapButton.h"
 #include "platform/MessageBox.h"
+#include "storage/FormScale.h"
+#include "storage/TQvDataStorageXml.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -63,7 +66,7 @@ private:
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent)
+    : TFormOf<QMainWindow>(parent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kTitle);
@@ -71,6 +74,7 @@ TMainForm::TMainForm(QWidget* parent)
 
     cp = new TComPort(this);
     cp->setObjectName(QStringLiteral("cp"));
+    InsertComponent(cp);
     // Design-time settings of the window's port that differ from the component's own.
     cp->setShowUserBaudRate(true);
     cp->setUserBaudRateEditable(true);
@@ -94,6 +98,7 @@ TMainForm::TMainForm(QWidget* parent)
     row->addWidget(Panel2, 1);
     setCentralWidget(central);
     resize(818, 491);
+    BuildStorage();
 
     FCmd = std::make_unique<TModuleCommands>(
         *cp, [this](const QString& line) { AddLog(line); }, this,
@@ -283,16 +288,58 @@ void TMainForm::FormCreate()
     VEXA_LedyBufChange();
 }
 
-void TMainForm::showEvent(QShowEvent* event)
+void TMainForm::BuildStorage()
 {
-    QMainWindow::showEvent(event);
-    if (FShown || event->spontaneous())
-        return;
-    FShown = true;
-    if (OnFirstShow)
-        OnFirstShow();
-    else
-        QvDataStorageXml1AfterCzytajWsz();
+    // The window's components as the store and the zoom see them: every control the window
+    // made, wherever it sits (a category panel's buttons are the window's, not the panel's).
+    for (QWidget* w : {Panel1, static_cast<QWidget*>(Label1), static_cast<QWidget*>(LedPort),
+                       static_cast<QWidget*>(bbPort), static_cast<QWidget*>(lPort),
+                       static_cast<QWidget*>(CategoryPanelGroup1)})
+        InsertComponent(w);
+    for (TCategoryPanel* p : CategoryPanelGroup1->Panels()) {
+        InsertComponent(p);
+        for (QWidget* w : p->Content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            InsertComponent(w);
+    }
+    for (QWidget* w : {Panel2, static_cast<QWidget*>(QvLabel1), static_cast<QWidget*>(mLog)})
+        InsertComponent(w);
+
+    // Heights and fonts that these controls keep for themselves follow the zoom too.
+    RegisterScaledProperty("TCategoryPanel", "ExpandedHeight", true);
+    RegisterScaledProperty("TCategoryPanelGroup", "HeaderFont");
+
+    QvDataStorageXml1 = new TQvDataStorageXml(this);
+    QvDataStorageXml1->setObjectName(QStringLiteral("QvDataStorageXml1"));
+    QvDataStorageXml1->SetAktywny(true);
+    QvDataStorageXml1->SetAutoSekcja(true);
+    QvDataStorageXml1->SetSekcja(QStringLiteral("MainForm"));
+    QvDataStorageXml1->SetMainDataStorage(true);
+    QvDataStorageXml1->SetTylkoPierwszeShow(true);
+    QvDataStorageXml1->SetPrzesunOknoJesliZaEkranem(true);
+    QvDataStorageXml1->SetZachowajPozFormy(true);
+    QvDataStorageXml1->SetZachowajSizeFormy(true);
+    QvDataStorageXml1->SetZachowajSkaleFormy(true);
+    QvDataStorageXml1->SetDoAlwaysOnZmianaSkali(true);
+    QvDataStorageXml1->SetWlasciwosci({
+        QStringLiteral("CategoryPanel1.Collapsed"), QStringLiteral("CategoryPanel2.Collapsed"),
+        QStringLiteral("CategoryPanel3.Collapsed"), QStringLiteral("CategoryPanel4.Collapsed"),
+        QStringLiteral("CategoryPanel5.Collapsed"), QStringLiteral("CategoryPanel6.Collapsed"),
+        QStringLiteral("cp.BaudRate"), QStringLiteral("cp.DataBits"), QStringLiteral("cp.EnableDTR"),
+        QStringLiteral("cp.FlowControl"), QStringLiteral("cp.Parity"), QStringLiteral("cp.PolozenieKonf232X"),
+        QStringLiteral("cp.PolozenieKonf232Y"), QStringLiteral("cp.PortData"), QStringLiteral("cp.StopBits"),
+        QStringLiteral("cp.UserBaudRates"),
+    });
+    QvDataStorageXml1->AfterCzytajWsz = [this](TQvStorage*) { QvDataStorageXml1AfterCzytajWsz(); };
+
+    // Nothing else in the window leads to the zoom, so the top strip offers it.
+    pmOkno = new QMenu(this);
+    pmOkno->setObjectName(QStringLiteral("pmOkno"));
+    QAction* zoom = pmOkno->addAction(QStringLiteral("Skalowanie formy..."));
+    zoom->setObjectName(QStringLiteral("miSkalaFormy"));
+    connect(zoom, &QAction::triggered, this, [this] { QvDataStorageXml1->SkalaFormy_Edytuj(); });
+    Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Panel1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { pmOkno->popup(Panel1->mapToGlobal(at)); });
 }
 
 void TMainForm::QvDataStorageXml1AfterCzytajWsz()

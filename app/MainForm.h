@@ -3,6 +3,7 @@
 // and the log of every exchange on the right.
 
 #include "ModuleCommands.h"
+#include "platform/Form.h"
 
 #include <QMainWindow>
 
@@ -10,6 +11,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
@@ -17,10 +19,11 @@ class TCategoryPanel;
 class TCategoryPanelGroup;
 class TComPort;
 class TLed;
+class TQvDataStorageXml;
 class TQvLabel;
 class TWrapButton;
 
-class TMainForm : public QMainWindow {
+class TMainForm : public TFormOf<QMainWindow> {
     Q_OBJECT
 public:
     static const QString kTitle;
@@ -62,12 +65,10 @@ public:
     // The module commands with the window's port, buffer and log.
     TModuleCommands& Commands() { return *FCmd; }
 
-    // Runs once, on the first show, after the stored settings are applied. The settings
-    // store calls it; without one the first show does.
-    std::function<void()> OnFirstShow;
-
     // Components and controls, by their names.
     TComPort* cp = nullptr;
+    TQvDataStorageXml* QvDataStorageXml1 = nullptr;
+    QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     TLed* LedPort = nullptr;
@@ -90,13 +91,11 @@ public:
     QPlainTextEdit* mLog = nullptr;
     QList<TWrapButton*> BitBtn; // BitBtn[0] is BitBtn1
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     void BuildTopStrip(QWidget* central);
     void BuildCommandColumn();
     void BuildLogArea();
+    void BuildStorage();
     TWrapButton* AddButton(TCategoryPanel* panel, int number, int x, int y, const QString& caption,
                            void (TMainForm::*handler)());
     QLabel* AddLabel(TCategoryPanel* panel, const QString& name, int x, int y, const QString& caption,
@@ -105,5 +104,4 @@ private:
                        int w = 137, int h = 21);
 
     std::unique_ptr<TModuleCommands> FCmd;
-    bool FShown = false;
 };

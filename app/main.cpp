@@ -3,6 +3,7 @@
 #include "comm/D2xx.h"
 
 #include "platform/MessageBox.h"
+#include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
 
@@ -27,5 +28,9 @@ int main(int argc, char** argv)
     TMainForm form;
     platform::SetDefaultOwner(&form);
     form.show();
-    return QApplication::exec();
+    const int result = QApplication::exec();
+    // Once, after the window has closed and its store has written its values; the window and
+    // its components are destroyed only after this.
+    GWspolnyXML->ZapiszNaKoniec();
+    return result;
 }

@@ -4,6 +4,7 @@
 
 #include "app/MainForm.h"
 #include "comm/TComPort.h"
+#include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
     const int lines = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
     TMainForm form;
     form.cp->setAutoReconnect(false);
-    form.OnFirstShow = [] {}; // no port for this measurement
+    form.QvDataStorageXml1->AfterCzytajWsz = nullptr; // no port for this measurement
     form.show();
     QApplication::processEvents();
     const long before = peakKiB();

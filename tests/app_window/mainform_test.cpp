@@ -3,6 +3,7 @@
 #include "controls/CategoryPanel.h"
 #include "controls/Led.h"
 #include "controls/WrapButton.h"
+#include "storage/TQvDataStorageXml.h"
 #include "QtPrint.h"
 #include "SimPort.h"
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,11 +21,13 @@ namespace {
 
 struct Window : ::testing::Test {
     SimPort sp;
+    QTemporaryDir settings; // the window starts as on a first run, and nothing of the user's is read
     std::unique_ptr<TMainForm> form;
 
     void SetUp() override
     {
         QLocale::setDefault(QLocale::c());
+        GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
         form = std::make_unique<TMainForm>();
         form->cp->setAutoReconnect(false);
         form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));

@@ -1,0 +1,43 @@
+#pragma once
+// Component properties named by a dotted path ("cp.BaudRate", "CategoryPanel1.Collapsed"):
+// finding the component among its owner's components, finding the property by its
+// Q_PROPERTY name, and turning the value into a text and back. Names are matched without
+// regard to case. Only one level: "cp.Font.Size" names no property.
+//
+// Text forms by the property's type:
+//   integers up to 32 bits   signed 32-bit decimal; an unparsable text gives 0
+//   64-bit integers          decimal; an unparsable text gives 0
+//   char / QChar, char16_t   the one character; applying takes the first (none: 0)
+//   enumerations, bool       the identifier ("prNone", "True"); applying compares the
+//                            identifiers without regard to case, lowest value first; no
+//                            match leaves the property as it is
+//   sets (platform::TSet)    "[a,b]" in ordinal order, "[]" when empty; applying takes the
+//                            words between blanks, commas and brackets, drops unknown ones
+//   float, double            general format, 7 or 15 significant digits, always "."; a text
+//                            that does not parse throws EConvertError
+//   QString, QByteArray      the value (QByteArray through the ANSI code page)
+//   QVariant                 the value as text; applying stores the text as a string
+// Properties of any other type are neither written nor applied.
+
+#include <QMetaProperty>
+#include <QObject>
+#include <QString>
+
+// Splits at the first "."; true only when both parts are non-empty.
+bool PodzielNazwe(const QString& path, QString& komponent, QString& wlasciwosc);
+
+// The first component owned by owner whose name matches. A form's components are its
+// explicit list (platform/Form.h); any other owner owns its direct children.
+QObject* ZnajdzKomponent(QObject* owner, const QString& name);
+
+// The first property of the object's class (base classes first) whose name matches; an
+// invalid QMetaProperty when there is none.
+QMetaProperty ZnajdzWlasciwosc(const QObject* component, const QString& name);
+
+// The property's value as text; storable is false when the text is not to be kept (an
+// unsupported type, or an empty text of a type other than a string or a wide character).
+QString WlasciwoscJakoTekst(const QObject* component, const QMetaProperty& property, bool& storable);
+
+// Applies the text to the property; does nothing for unsupported types and read-only
+// properties. Throws EConvertError for a floating-point text that does not parse.
+void UstawWlasciwoscZTekstu(QObject* component, const QMetaProperty& property, const QString& text);
