@@ -2,6 +2,7 @@
 // The tester's main window: the port strip at the top, the command column on the left
 // and the log of every exchange on the right.
 
+#include "LogView.h"
 #include "ModuleCommands.h"
 
 #include <QMainWindow>
@@ -10,7 +11,6 @@
 
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class TCategoryPanel;
@@ -87,7 +87,7 @@ public:
     QLabel* Label10 = nullptr;
     QWidget* Panel2 = nullptr;
     TQvLabel* QvLabel1 = nullptr;
-    QPlainTextEdit* mLog = nullptr;
+    TLogView* mLog = nullptr;
     QList<TWrapButton*> BitBtn; // BitBtn[0] is BitBtn1
 
 protected:
@@ -106,4 +106,5 @@ private:
 
     std::unique_ptr<TModuleCommands> FCmd;
     bool FShown = false;
+    QObject* FOpenAfterPaint = nullptr;
 };

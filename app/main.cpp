@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "MainForm.h"
 
 #include "platform/MessageBox.h"
@@ -16,11 +17,11 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("sdtester"));
-    QApplication::setApplicationDisplayName(TMainForm::kTitle);
+    sdtester::SetUpApplication(app);
 
     TMainForm form;
     platform::SetDefaultOwner(&form);
+    sdtester::CloseOnTermination(&form);
     form.show();
     return QApplication::exec();
 }
