@@ -3,7 +3,7 @@
 // lines. The window is given a chance to repaint every `batch` lines (1000 by default; 5 is
 // about one command's worth of lines).
 // Usage: bench_log [lines [batch]]; without arguments each size runs in a process of its own
-// so that every peak is its own. Run with QT_QPA_PLATFORM=offscreen where there is no display.
+// so that every peak is its own. Without a display it runs on the offscreen platform.
 
 #include "app/MainForm.h"
 #include "comm/TComPort.h"
@@ -49,6 +49,8 @@ int main(int argc, char** argv)
                 rc |= runChild(argv[0], lines, batch);
         return rc;
     }
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     const int lines = std::max(1, std::atoi(argv[1]));
     const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
