@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QTranslator>
 #include <QWidget>
 
@@ -24,6 +26,21 @@ void onTerminate(int)
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
     errno = saved;
+}
+
+// The normal close path: an open dialog or message box is closed first, as Escape would close
+// it, and once its loop has unwound the window is closed (a window that refuses to close stays
+// open, as it would for the user). With the last window closed the program ends with status 0.
+void closeWindow(QPointer<QWidget> window, int attempt)
+{
+    if (!window)
+        return;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window && attempt < 20) {
+        modal->close();
+        QTimer::singleShot(0, window, [window, attempt] { closeWindow(window, attempt + 1); });
+        return;
+    }
+    window->close();
 }
 
 } // namespace
@@ -52,9 +69,7 @@ void CloseOnTermination(QWidget* window)
         char buf[16];
         while (::read(gSignalPipe[0], buf, sizeof buf) > 0) {
         }
-        // The normal close path (a window that refuses to close stays open, as it would for
-        // the user); with the last window closed the event loop ends with status 0.
-        window->close();
+        closeWindow(window, 0);
     });
     struct sigaction action {};
     action.sa_handler = onTerminate;

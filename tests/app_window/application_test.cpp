@@ -4,6 +4,7 @@
 #include "QtPrint.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
@@ -44,10 +45,14 @@ namespace {
 class CloseRecorder : public QObject {
 public:
     int closes = 0;
+    QWidget* dialog = nullptr;
+    bool dialogOpenAtClose = false;
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Close)
+        if (event->type() == QEvent::Close) {
             ++closes;
+            dialogOpenAtClose = dialog && dialog->isVisible();
+        }
         return false;
     }
 };
@@ -62,7 +67,15 @@ TEST(Application, TerminationSignalClosesTheWindowNormally)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     sdtester::CloseOnTermination(&window);
+    // A dialog of the window is open: it is closed first, as the user would close it.
+    QDialog dialog(&window);
+    recorder.dialog = &dialog;
+    dialog.open();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
     ASSERT_EQ(std::raise(SIGTERM), 0); // the process lives on: the signal only asks for a close
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(recorder.dialogOpenAtClose);
     EXPECT_EQ(recorder.closes, 1);
 }
