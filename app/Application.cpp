@@ -48,6 +48,8 @@ void closeWindow(QPointer<QWidget> window, int attempt)
 void SetUpApplication(QApplication& app)
 {
     QApplication::setApplicationName(QStringLiteral("sdtester"));
+    // Lets the desktop match the window to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("sdtester"));
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Polish, QLocale::Poland), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
