@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 const QString TMainForm::kTitle = QStringLiteral("Tester modułu SD");
