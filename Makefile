@@ -8,12 +8,14 @@ BENCH_BUILD ?= build-bench
 SDT_WERROR  ?= OFF
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX      ?= /usr/local
 
 PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
         libbenchmark-dev libpugixml-dev clang libclang-rt-14-dev \
-        fonts-dejavu-core fonts-liberation2 xvfb xauth
+        fonts-dejavu-core fonts-liberation2 xvfb xauth \
+        qt6-translations-l10n dpkg-dev desktop-file-utils
 
-.PHONY: deps build run demo screenshot test test-asan fuzz fuzz-smoke bench clean
+.PHONY: deps build run demo screenshot test test-asan fuzz fuzz-smoke bench install package check-install clean
 
 deps:
 	@missing=""; for p in $(PKGS); do \
@@ -43,6 +45,22 @@ screenshot: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The tester and the simulator under $(PREFIX) (bin/), with the desktop entry and icon
+# (share/); sudo is used only when the prefix is not writable. DESTDIR works as usual.
+install: build
+	@sudo=""; target="$(DESTDIR)$(PREFIX)"; while [ ! -e "$$target" ]; do target=$$(dirname "$$target"); done; \
+	[ -w "$$target" ] || sudo=sudo; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package: $(BUILD)/sdtester_<version>_<arch>.deb; install it with
+# sudo apt-get install ./$(BUILD)/sdtester_*.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Package and install tree installed, started and ended with SIGTERM (used by CI).
+check-install: build
+	tools/check-install.sh $(BUILD)
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_SANITIZE=ON -DSDT_WERROR=$(SDT_WERROR)

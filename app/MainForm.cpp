@@ -13,10 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 const QString TMainForm::kTitle = QStringLiteral("Tester modułu SD");
@@ -263,21 +262,20 @@ void TMainForm::BuildLogArea()
     QFont header = font();
     header.setBold(true);
     QvLabel1->setFont(header);
-    QvLabel1->setKolorLiter1(QColor(0x00, 0x00, 0x80));
+    // With plain letters (tgBrak) the label paints them in the font colour; KolorLiter1
+    // stays black for a letter gradient.
+    QPalette letters = QvLabel1->palette();
+    letters.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x80));
+    QvLabel1->setPalette(letters);
     QvLabel1->setTypGradientuTla(TQvLabel::tgPionowy);
     QvLabel1->setKolorTla1(QColor(0x80, 0x80, 0x80));
     QvLabel1->setKolorTla2(palette().color(QPalette::Button));
     QvLabel1->setTypGradientuLiter(TQvLabel::tgBrak);
     layout->addWidget(QvLabel1);
 
-    mLog = new QPlainTextEdit(Panel2);
+    mLog = new TLogView(Panel2);
     mLog->setObjectName(QStringLiteral("mLog"));
-    mLog->setReadOnly(true);
-    mLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setFont(logFont());
-    mLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     layout->addWidget(mLog, 1);
 }
 
@@ -342,10 +340,57 @@ void TMainForm::BuildStorage()
             [this](const QPoint& at) { pmOkno->popup(Panel1->mapToGlobal(at)); });
 }
 
+namespace {
+
+// Runs a call once the window has been painted for the first time (or after a while, should a
+// minimised window never be painted).
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* window, std::function<void()> call)
+        : QObject(window)
+        , FCall(std::move(call))
+    {
+        window->installEventFilter(this);
+        QTimer::singleShot(1000, this, [this] { Run(); });
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // The update request paints the window; the call goes behind it in the queue.
+        if (event->type() == QEvent::UpdateRequest)
+            QMetaObject::invokeMethod(this, [this] { Run(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void Run()
+    {
+        if (!FCall)
+            return;
+        const auto call = std::move(FCall);
+        FCall = nullptr;
+        deleteLater();
+        call();
+    }
+    std::function<void()> FCall;
+};
+
+} // namespace
+
 void TMainForm::QvDataStorageXml1AfterCzytajWsz()
 {
     RefreshPortCaption();
-    cp->Open();
+    // Opening waits for the device to settle; the window is painted first so it appears at
+    // once. A window not shown yet opens the port at once.
+    delete FOpenAfterPaint;
+    FOpenAfterPaint = nullptr;
+    if (!isVisible()) {
+        cp->Open();
+        return;
+    }
+    FOpenAfterPaint = new AfterFirstPaint(this, [this] {
+        FOpenAfterPaint = nullptr;
+        cp->Open();
+    });
 }
 
 void TMainForm::bbPortClick()
@@ -371,10 +416,4 @@ void TMainForm::VEXA_LedyBufChange()
 
 void TMainForm::RefreshPortCaption() { lPort->setText(cp->FormatujUstawienia(false, false)); }
 
-void TMainForm::AddLog(const QString& line)
-{
-    mLog->appendPlainText(line);
-    // Bring the last line into view, as the log always follows the newest exchange.
-    QScrollBar* bar = mLog->verticalScrollBar();
-    bar->setValue(bar->maximum());
-}
+void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }

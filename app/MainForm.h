@@ -2,6 +2,7 @@
 // The tester's main window: the port strip at the top, the command column on the left
 // and the log of every exchange on the right.
 
+#include "LogView.h"
 #include "ModuleCommands.h"
 #include "platform/Form.h"
 
@@ -12,7 +13,6 @@
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class TCategoryPanel;
@@ -88,7 +88,7 @@ public:
     QLabel* Label10 = nullptr;
     QWidget* Panel2 = nullptr;
     TQvLabel* QvLabel1 = nullptr;
-    QPlainTextEdit* mLog = nullptr;
+    TLogView* mLog = nullptr;
     QList<TWrapButton*> BitBtn; // BitBtn[0] is BitBtn1
 
 private:
@@ -104,4 +104,5 @@ private:
                        int w = 137, int h = 21);
 
     std::unique_ptr<TModuleCommands> FCmd;
+    QObject* FOpenAfterPaint = nullptr;
 };

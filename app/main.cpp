@@ -1,3 +1,4 @@
+#include "Application.h"
 #include "MainForm.h"
 
 #include "comm/D2xx.h"
@@ -22,11 +23,11 @@ int main(int argc, char** argv)
     // port is gone (it is declared first, so it is destroyed last).
     const comm::d2xx::LibraryScope ftdiLibrary;
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("sdtester"));
-    QApplication::setApplicationDisplayName(TMainForm::kTitle);
+    sdtester::SetUpApplication(app);
 
     TMainForm form;
     platform::SetDefaultOwner(&form);
+    sdtester::CloseOnTermination(&form);
     form.show();
     const int result = QApplication::exec();
     // Once, after the window has closed and its store has written its values; the window and

@@ -33,6 +33,20 @@ QMessageBox::Icon toQt(MsgIcon icon)
 
 } // namespace
 
+std::unique_ptr<QMessageBox> CreateMessageBox(const MessageBoxRequest& request)
+{
+    QString caption = request.caption;
+    if (caption.isEmpty()) {
+        if (request.icon == MsgIcon::Error)
+            caption = QStringLiteral("Błąd");
+        else if (request.owner)
+            caption = request.owner->window()->windowTitle();
+        else
+            caption = QCoreApplication::applicationName();
+    }
+    return std::make_unique<QMessageBox>(toQt(request.icon), caption, request.text, QMessageBox::Ok, request.owner);
+}
+
 void ShowMessageBox(const MessageBoxRequest& request)
 {
     if (const auto& handler = handlerSlot()) {
@@ -41,11 +55,7 @@ void ShowMessageBox(const MessageBoxRequest& request)
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return; // no widgets in this process: nothing to show the box with
-    QString caption = request.caption;
-    if (caption.isEmpty())
-        caption = request.icon == MsgIcon::Error ? QStringLiteral("Błąd") : QApplication::applicationDisplayName();
-    QMessageBox box(toQt(request.icon), caption, request.text, QMessageBox::Ok, request.owner);
-    box.exec();
+    CreateMessageBox(request)->exec();
 }
 
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler)

@@ -2,7 +2,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QMessageBox;
 class QWidget;
 
 namespace platform {
@@ -16,6 +18,11 @@ struct MessageBoxRequest {
     QString caption;
     MsgIcon icon = MsgIcon::None;
 };
+
+// The box ShowMessageBox would show for a request, not yet shown. Its title is exactly the
+// request's caption; an empty caption gives "Błąd" for an error and otherwise the title of
+// the owner's window (the program's name without an owner).
+std::unique_ptr<QMessageBox> CreateMessageBox(const MessageBoxRequest& request);
 
 // Shows a modal message box with an OK button. Tests install their own handler so a
 // box never blocks them; the handler sees every request.

@@ -2,6 +2,7 @@
 #include "comm/TComPort.h"
 #include "controls/CategoryPanel.h"
 #include "controls/Led.h"
+#include "controls/QvLabel.h"
 #include "controls/WrapButton.h"
 #include "storage/TQvDataStorageXml.h"
 #include "QtPrint.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -59,7 +61,8 @@ TEST_F(Window, MainForm_StartsAndOpensThePortOnFirstShow)
     EXPECT_FALSE(form->cp->Connected()); // nothing is opened before the window shows
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    EXPECT_TRUE(form->cp->Connected());
+    // The port opens right after the window's first paint.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
     EXPECT_TRUE(form->LedPort->Checked());
     EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
     EXPECT_FALSE(form->BitBtn[12]->isVisible()); // the speed test is never offered
@@ -177,4 +180,72 @@ TEST_F(Window, MainForm_PanelsCollapseByClickingTheirHeader)
     QTest::mouseClick(plik, Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_TRUE(plik->Collapsed());
     EXPECT_FALSE(form->BitBtn[0]->isVisible());
+}
+
+TEST_F(Window, MainForm_HeaderLettersAreNavy)
+{
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    // What the screen shows of the header, letters on the gray-to-face background.
+    const QImage shot = form->QvLabel1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(shot.isNull());
+    int navy = 0;
+    int darkNotBlue = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c == QColor(0x00, 0x00, 0x80))
+                ++navy;
+            else if (c.red() < 64 && c.green() < 64 && c.blue() < 100)
+                ++darkNotBlue; // black or nearly black letters
+        }
+    }
+    EXPECT_GT(navy, 20);
+    EXPECT_EQ(darkNotBlue, 0);
+}
+
+namespace {
+
+// Notes whether the port was open when the window was painted for the first time.
+class FirstPaintProbe : public QObject {
+public:
+    explicit FirstPaintProbe(TMainForm* form)
+        : FForm(form)
+    {
+    }
+    int paints = 0;
+    bool openAtFirstPaint = false;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FForm && event->type() == QEvent::Paint && paints++ == 0)
+            openAtFirstPaint = FForm->cp->Connected();
+        return false;
+    }
+
+private:
+    TMainForm* FForm;
+};
+
+} // namespace
+
+TEST_F(Window, MainForm_WindowIsPaintedBeforeThePortOpens)
+{
+    FirstPaintProbe probe(form.get());
+    form->installEventFilter(&probe);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
+    form->removeEventFilter(&probe);
+    EXPECT_GT(probe.paints, 0);
+    EXPECT_FALSE(probe.openAtFirstPaint);
+    EXPECT_TRUE(form->LedPort->Checked());
+    // The caption is refreshed before the open, as before.
+    EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
+
+    // Called again later on a window already shown, the port still opens.
+    form->cp->Close();
+    ASSERT_FALSE(form->cp->Connected());
+    form->QvDataStorageXml1AfterCzytajWsz();
+    form->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
 }

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks the installed tester, as CI does: builds the Debian package, installs it with apt-get,
+# starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
+# as a desktop logout would and expects exit status 0 with the port closed and nothing
+# written beside the executable; removes the package again. Then the same for an install
+# tree made by cmake --install.
+# Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
+set -euo pipefail
+build=${1:-build}
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+work=$(mktemp -d)
+sim=""
+tester=""
+cleanup() {
+  [ -n "$tester" ] && kill "$tester" 2>/dev/null || true
+  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+# Runs <bindir>/sdtester against <bindir>/sdsim as COM1 with a configuration folder of its own.
+run_installed() {
+  local bindir=$1 label=$2
+  local config="$work/config-$label"
+  mkdir -p "$config"
+  export XDG_CONFIG_HOME="$config"
+  "$bindir/sdsim" --com 1 --ready-file "$work/ready-$label" >/dev/null &
+  sim=$!
+  for _ in $(seq 50); do [ -s "$work/ready-$label" ] && break; sleep 0.1; done
+  [ -s "$work/ready-$label" ] || fail "$label: the simulated module did not start"
+  local device; device=$(cat "$work/ready-$label")
+
+  QT_QPA_PLATFORM=offscreen "$bindir/sdtester" 2>"$work/stderr-$label" &
+  tester=$!
+  # The tester has opened the port once it holds the module's device.
+  local opened=""
+  for _ in $(seq 100); do
+    if ls -l /proc/$tester/fd 2>/dev/null | grep -q -- "-> $device\$"; then opened=1; break; fi
+    kill -0 $tester 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "$opened" ] || { cat "$work/stderr-$label" >&2; fail "$label: the tester did not open $device"; }
+
+  kill -TERM $tester
+  local status=0
+  wait $tester || status=$?
+  tester=""
+  [ $status = 0 ] || { cat "$work/stderr-$label" >&2; fail "$label: exit status $status after SIGTERM, expected 0"; }
+
+  kill $sim; wait $sim 2>/dev/null || true
+  sim=""
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
+  unset XDG_CONFIG_HOME
+  echo "check-install: $label: started, opened the port, ended by SIGTERM with status 0"
+}
+
+# 1. The Debian package.
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$build"/sdtester_*.deb | head -n1)
+[ -f "$deb" ] || fail "no package built"
+echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
+[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] || fail "package: programs not installed"
+[ -f /usr/share/applications/sdtester.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/sdtester.svg ] \
+  || fail "package: desktop entry or icon missing"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
+pkgbin=$(mktemp -d)
+# /usr/bin holds other programs too; the check for stray files looks at a view of our two.
+ln -s /usr/bin/sdtester /usr/bin/sdsim "$pkgbin/"
+run_installed "$pkgbin" package
+rm -rf "$pkgbin"
+for f in /usr/bin/sdtester.xml /usr/bin/ports; do [ ! -e "$f" ] || fail "package: $f written beside the executable"; done
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sdtester >/dev/null
+[ ! -e /usr/bin/sdtester ] || fail "package: not removed"
+
+# 2. An install tree.
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[ -f "$prefix/share/applications/sdtester.desktop" ] && [ -f "$prefix/share/icons/hicolor/scalable/apps/sdtester.svg" ] \
+  || fail "install tree: desktop entry or icon missing"
+run_installed "$prefix/bin" "install tree"
+echo "check-install: passed"
