@@ -1,4 +1,5 @@
 #include "app/MainForm.h"
+#include "storage/TQvDataStorageXml.h"
 #include "app/ModuleCommands.h"
 #include "comm/TComPort.h"
 #include "controls/Led.h"
@@ -7,6 +8,7 @@
 #include "SimPort.h"
 
 #include <QLocale>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,9 @@ TEST(UsbCommands, WithoutTheLibraryTheTesterStartsSilentlyAndTheConverterIsUnava
 {
     comm::d2xx::Release();
     ASSERT_FALSE(comm::d2xx::Load(QStringLiteral("/nonexistent/libftd2xx.so")));
+    QTemporaryDir settings; // a first run: nothing of the user's is read
+    ASSERT_TRUE(settings.isValid());
+    GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
     QStringList boxes;
     const auto previous = platform::SetMessageBoxHandler(
         [&](const platform::MessageBoxRequest& r) { boxes << r.text; });
@@ -93,6 +98,8 @@ TEST(UsbCommands, WithoutTheLibraryTheTesterStartsSilentlyAndTheConverterIsUnava
         form.cp->setPortData(QStringLiteral("USB;A1B2C3D4;FT232R USB UART"));
         form.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        // The port is opened right after the first paint.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.cp->LastErrTekst().isEmpty(); }));
         EXPECT_FALSE(form.cp->Connected());
         EXPECT_FALSE(form.LedPort->Checked());
         EXPECT_EQ(form.cp->LastErrTekst(), "Port USB [FT232R USB UART] is unavailable");
