@@ -327,7 +327,13 @@ void TMainForm::BuildStorage()
         QStringLiteral("cp.PolozenieKonf232Y"), QStringLiteral("cp.PortData"), QStringLiteral("cp.StopBits"),
         QStringLiteral("cp.UserBaudRates"),
     });
-    QvDataStorageXml1->AfterCzytajWsz = [this](TQvStorage*) { QvDataStorageXml1AfterCzytajWsz(); };
+    // The log's timestamps choice is one of the window's variables, kept as one byte.
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("ZnacznikiCzasu"), &FZnacznikiCzasu, 1, tiRawData);
+    QvDataStorageXml1->BeforeZapiszWsz = [this](TQvStorage*) { FZnacznikiCzasu = mLog->Timestamps() ? 1 : 0; };
+    QvDataStorageXml1->AfterCzytajWsz = [this](TQvStorage*) {
+        mLog->setTimestamps(FZnacznikiCzasu != 0);
+        QvDataStorageXml1AfterCzytajWsz();
+    };
 
     // Nothing else in the window leads to the zoom, so the top strip offers it.
     pmOkno = new QMenu(this);

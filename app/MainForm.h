@@ -105,4 +105,5 @@ private:
 
     std::unique_ptr<TModuleCommands> FCmd;
     QObject* FOpenAfterPaint = nullptr;
+    uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
 };

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 struct MainFormSettings : ::testing::Test {
@@ -214,4 +216,31 @@ TEST_F(MainFormSettings, MainFormSettings_TopStripMenuOpensTheZoomDialog)
     EXPECT_EQ(GSkalaFormy->Skala(), 200);
     EXPECT_EQ(form.bbPort->geometry(), QRect(160, 16, 150, 50));
     form.cp->Close(false);
+}
+
+TEST_F(MainFormSettings, MainFormSettings_LogTimestampsSurviveARestart)
+{
+    const auto run = [&](std::optional<bool> turnTo) {
+        TMainForm form;
+        form.cp->setAutoReconnect(false);
+        form.cp->setPortData("NULL;");
+        showAndWait(form);
+        const bool seen = form.mLog->Timestamps();
+        if (turnTo)
+            form.mLog->setTimestamps(*turnTo);
+        EXPECT_TRUE(form.close());
+        EXPECT_TRUE(GWspolnyXML->ZapiszNaKoniec());
+        restart();
+        return seen;
+    };
+    EXPECT_FALSE(run(true)); // off on a first run
+    EXPECT_TRUE(run(std::nullopt));
+    EXPECT_TRUE(run(false));
+    EXPECT_FALSE(run(std::nullopt));
+
+    TqvXML doc;
+    ASSERT_TRUE(doc.LoadFromFile(file));
+    TqvXMLNode* value = doc.NodeByPath("MainForm\\UserData\\ZnacznikiCzasu");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->Value(), "00");
 }
