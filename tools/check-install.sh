@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks the installed tester, as CI does: builds the Debian package, installs it with apt-get,
 # starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
-# as a desktop logout would and expects exit status 0 with the port closed and nothing
-# written beside the executable; removes the package again. Then the same for an install
-# tree made by cmake --install.
+# as a desktop logout would and expects exit status 0 with the port closed, the settings
+# written to the user's configuration folder and nothing written beside the executable;
+# removes the package again. Then the same for an install tree made by cmake --install.
 # Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
 set -euo pipefail
 build=${1:-build}
@@ -56,6 +56,9 @@ run_installed() {
   sim=""
   ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
+  # The settings file is UTF-16 text.
+  iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
+    || fail "$label: the settings were not written to $config/sdtester/sdtester.xml"
   unset XDG_CONFIG_HOME
   echo "check-install: $label: started, opened the port, ended by SIGTERM with status 0"
 }
