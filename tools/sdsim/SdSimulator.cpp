@@ -141,6 +141,12 @@ void Simulator::closeMaster()
 
 void Simulator::unplug() { stop(); }
 
+void Simulator::pauseReading(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    readingPaused_ = paused;
+}
+
 bool Simulator::plug() { return start(); }
 
 void Simulator::setFault(const Fault& fault)
@@ -226,8 +232,14 @@ void Simulator::run()
             master = master_;
             wake = wakePipe_[0];
         }
-        pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int r = ::poll(fds, 2, 200);
+        bool paused;
+        {
+            std::lock_guard lock(mutex_);
+            paused = readingPaused_;
+        }
+        // A module that stops reading leaves the tester's bytes in the line, which fills up.
+        pollfd fds[2] = {{master, short(paused ? 0 : POLLIN), 0}, {wake, POLLIN, 0}};
+        const int r = ::poll(fds, 2, paused ? 20 : 200);
         if (r < 0 && errno != EINTR)
             return;
         if (fds[1].revents)

@@ -103,6 +103,10 @@ public:
     void unplug();
     bool plug();
 
+    // A module that stops taking data: nothing is read from the line until resumed (the
+    // line's buffers fill and the tester's writes stall).
+    void pauseReading(bool paused);
+
     void setFault(const Fault& fault);
     void clearFault();
 
@@ -148,6 +152,7 @@ private:
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;
     bool stopping_ = false;
+    bool readingPaused_ = false;
     std::string path_;
     std::string error_;
 
