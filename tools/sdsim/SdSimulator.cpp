@@ -244,6 +244,11 @@ void Simulator::run()
             return;
         if (fds[1].revents)
             return;
+        {
+            std::lock_guard lock(mutex_);
+            if (readingPaused_)
+                continue; // paused while it waited: the bytes stay in the line
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0)
@@ -254,6 +259,12 @@ void Simulator::run()
 
 void Simulator::handleInput(const uint8_t* data, size_t size)
 {
+    // A frame broken off for longer than the module's frame gap is dropped, as the module
+    // itself does, so a request cut short never swallows the next one.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastInput_ > std::chrono::milliseconds(kFrameGapMs))
+        pending_.clear();
+    lastInput_ = now;
     pending_.insert(pending_.end(), data, data + size);
     for (;;) {
         // A module resynchronises on the start byte: anything before it is line noise.

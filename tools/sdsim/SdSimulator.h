@@ -5,6 +5,7 @@
 // of broken links can be exercised. Tests run it in-process; tools/sdsim/main.cpp
 // runs it as a stand-alone demo module.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -153,6 +154,8 @@ private:
     std::thread thread_;
     bool stopping_ = false;
     bool readingPaused_ = false;
+    static constexpr int kFrameGapMs = 100;
+    std::chrono::steady_clock::time_point lastInput_{};
     std::string path_;
     std::string error_;
 
