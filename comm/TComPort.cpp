@@ -183,6 +183,8 @@ void TComPort::Loaded()
 
 void TComPort::setPortData(const QString& v)
 {
+    // The reconnect thread reads it when it opens the port.
+    std::lock_guard lock(FStateMutex);
     // Stored as a short single-byte text, as it is persisted.
     FPortData = platform::FromAnsi(platform::ToAnsi(v).left(255));
 }

@@ -3,6 +3,7 @@
 #include "platform/serial/posix_fd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -172,7 +173,9 @@ struct SerialDevice::Impl {
     bool haveSettings = false;
     Settings settings;
     Timeouts timeouts;
-    int lastErrno = 0;
+    // Written by whichever thread meets an error: the watching thread and the one reading
+    // and writing may both meet a device that went away.
+    std::atomic<int> lastErrno{0};
     std::shared_ptr<DeviceDouble> dbl;
     // The watch: an edge-triggered epoll set holding the device, so bytes are reported once
     // when they arrive, and the line-change counters last seen.
