@@ -297,8 +297,8 @@ TEST_F(Threads, PortThreads_PortEndedFromItsOwnHandlers)
         port->setPortData(other.port.PortData());
         std::atomic<bool> deleted{false};
         port->OnClose = [&](TComPort* p) {
+            deleted = true; // first: the handler itself goes with the port
             delete p;
-            deleted = true;
         };
         port->Open();
         ASSERT_TRUE(port->Connected());
@@ -313,8 +313,8 @@ TEST_F(Threads, PortThreads_PortEndedFromItsOwnHandlers)
         port->setAutoReconnectInt(50);
         std::atomic<bool> deleted{false};
         port->OnOpen = [&](TComPort* p) {
+            deleted = true; // first: the handler itself goes with the port
             delete p;
-            deleted = true;
         };
         port->Open(); // unavailable: the reconnect thread takes over
         ASSERT_TRUE(other.replug());
@@ -346,7 +346,8 @@ TEST_F(Threads, PortThreads_CloseRacingALostDeviceEndsEachThreadOnce)
                 serveFor(i); // now and then let the lost device's close run as well
         }
     } // destroyed with whatever threads are still running
-    EXPECT_EQ(threadCount(), threadsBefore);
+    // A thread that freed itself may still be on its way out of the system.
+    EXPECT_TRUE(waitFor([&] { return threadCount() == threadsBefore; }, 2000)) << threadCount();
     EXPECT_EQ(openDescriptors(), fdsBefore);
 }
 

@@ -193,6 +193,7 @@ void Simulator::clearRequests()
 
 std::optional<std::string> Simulator::openFile() const
 {
+    std::lock_guard lock(stateMutex_);
     if (openMode_ == 0)
         return std::nullopt;
     return openName_;
@@ -362,8 +363,23 @@ uint64_t Simulator::usedBytes() const
     return used;
 }
 
+Bytes Simulator::ledPattern(bool red) const
+{
+    std::lock_guard lock(stateMutex_);
+    return red ? ledRed_ : ledGreen_;
+}
+
+bool Simulator::spiRunning() const
+{
+    std::lock_guard lock(stateMutex_);
+    return spiRunning_;
+}
+
 Bytes Simulator::answer(const Bytes& request)
 {
+    // The module's state changes here, on the simulator's thread, while a test may look at
+    // it from its own.
+    std::lock_guard lock(stateMutex_);
     if (request.size() < 4 || request[0] != kRequestStart)
         return reply(sBadParams);
     const uint8_t code = request[1];

@@ -130,8 +130,8 @@ public:
     ModuleConfig& config() { return config_; }
     std::map<std::string, Bytes>& files() { return files_; }
     Bytes& eeprom() { return eeprom_; }
-    const Bytes& ledPattern(bool red) const { return red ? ledRed_ : ledGreen_; }
-    bool spiRunning() const { return spiRunning_; }
+    Bytes ledPattern(bool red) const;
+    bool spiRunning() const;
     std::optional<std::string> openFile() const;
 
     // Answers one whole request frame as the module would, without faults. Public so
@@ -148,6 +148,7 @@ private:
 
     ModuleConfig config_;
     mutable std::mutex mutex_;
+    mutable std::mutex stateMutex_; // the module's state, as answer() changes it
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the slave configured between the tester's opens
     int wakePipe_[2] = {-1, -1};
