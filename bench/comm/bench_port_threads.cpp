@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,10 +105,10 @@ int main()
     std::printf("  descriptors before %d, after %d; threads before %d, after %d\n", fdsBefore, openDescriptors(),
                 threadsBefore, threadCount());
 
-    // An open port with nothing happening.
+    // An open port with nothing happening; nothing needs the GUI thread meanwhile.
     double cpu = cpuSeconds();
     auto wall = Clock::now();
-    waitFor([] { return false; }, 10000);
+    std::this_thread::sleep_for(std::chrono::seconds(10));
     std::printf("idle open port: %.1f s, CPU %.3f s\n",
                 std::chrono::duration<double>(Clock::now() - wall).count(), cpuSeconds() - cpu);
 
