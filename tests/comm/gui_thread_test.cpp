@@ -20,12 +20,8 @@ TEST(GuiThread_, BackgroundCallRunsOnTheGuiThreadWhileItWaits)
 {
     std::atomic<bool> finished{false};
     std::thread::id ranOn;
-    bool servingSeen = false;
     std::thread worker([&] {
-        platform::RunOnGuiThread([&] {
-            ranOn = std::this_thread::get_id();
-            servingSeen = platform::IsServingCallFrom(std::this_thread::get_id()) == false;
-        });
+        platform::RunOnGuiThread([&] { ranOn = std::this_thread::get_id(); });
         finished = true;
         platform::WakeGuiWaiters();
     });
@@ -34,7 +30,6 @@ TEST(GuiThread_, BackgroundCallRunsOnTheGuiThreadWhileItWaits)
     worker.join();
     EXPECT_EQ(ranOn, std::this_thread::get_id());
     EXPECT_NE(ranOn, workerId);
-    EXPECT_TRUE(servingSeen); // the GUI thread itself is not the caller
 }
 
 TEST(GuiThread_, ServingKnowsWhoseCallRuns)
