@@ -543,7 +543,9 @@ void TComPort::RaiseError(TCPError Code, bool FromReconnect)
         box.owner = nullptr;
         box.text = text;
         box.icon = platform::MsgIcon::Error;
-        platform::ShowMessageBox(box);
+        // A settings failure during a reopen is met on the reconnect thread; windows belong
+        // to the GUI thread, so the box is shown there while this thread waits.
+        platform::RunOnGuiThread([&box] { platform::ShowMessageBox(box); });
     }
 }
 

@@ -464,3 +464,28 @@ TEST(PortThreadsScripted, PortThreads_LineChangesFollowReceivedData)
     // In one event: data first, then CTS, then DSR; each line's level as read at delivery.
     EXPECT_EQ(seen, (std::vector<std::string>{"rx 7", "cts 1", "dsr 0", "dsr 1"}));
 }
+
+TEST_F(Threads, PortThreads_SettingsErrorOfAReopenIsShownOnTheGuiThread)
+{
+    sp.sim.stop();
+    std::atomic<bool> shown{false};
+    std::thread::id shownOn;
+    const auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) {
+        if (r.text != QStringLiteral("Port COM42: settings error"))
+            return; // the first open's own "unavailable" box
+        shownOn = std::this_thread::get_id();
+        shown = true;
+    });
+    sp.port.setErrMessageOn(true);
+    sp.port.setBaudRate(0); // taken by no driver
+    sp.port.setAutoReconnect(true);
+    sp.port.setAutoReconnectInt(50);
+    sp.port.Open(); // the device is missing: the reconnect thread takes over
+    ASSERT_TRUE(sp.replug());
+    EXPECT_TRUE(waitFor([&] { return shown.load(); }));
+    EXPECT_EQ(shownOn, gui);
+    EXPECT_FALSE(sp.port.Connected());
+    sp.port.setAutoReconnect(false);
+    sp.port.Close(false);
+    platform::SetMessageBoxHandler(previous);
+}
