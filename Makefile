@@ -3,6 +3,7 @@
 SHELL := /bin/bash
 BUILD       ?= build
 ASAN_BUILD  ?= build-asan
+TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 BENCH_BUILD ?= build-bench
 SDT_WERROR  ?= OFF
@@ -15,7 +16,7 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
         qt6-translations-l10n dpkg-dev desktop-file-utils
 
-.PHONY: deps build run demo screenshot test test-asan fuzz fuzz-smoke bench install package check-install clean
+.PHONY: deps build run demo screenshot test test-asan test-tsan fuzz fuzz-smoke bench install package check-install clean
 
 deps:
 	@missing=""; for p in $(PKGS); do \
@@ -67,6 +68,16 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The programs whose tests run threads (port, link, window, serial devices) under
+# ThreadSanitizer; the rest of the tests are single-threaded and stay out to keep CI short.
+TSAN_TESTS := comm_tests app_tests app_window_tests platform_serial_tests
+TSAN_REGEX := comm_tests|app_tests|app_window_tests|platform_serial_tests
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_TSAN=ON -DSDT_WERROR=$(SDT_WERROR)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_REGEX))$$'
+
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSDT_FUZZ=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
@@ -88,4 +99,4 @@ bench: deps
 	@for b in $(BENCH_BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; $$b; }; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)

@@ -1,10 +1,81 @@
 #include "ModuleLink.h"
 
 #include "comm/TComPort.h"
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Ticks.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QCursor>
+#include <QGuiApplication>
+
 #include <algorithm>
+
+namespace {
+
+// While it waits, the exchange looks after the window (and the port's GUI-thread calls) at
+// least this often.
+constexpr uint32_t kServeSliceMs = 20;
+
+// Clicks and keys that reach the application during an exchange are dropped, not kept for
+// later: one exchange at a time, and nothing the user did meanwhile runs after it.
+class InputSwallower : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+// The window while an exchange runs: a busy cursor, user input dropped, everything else
+// (painting, the port's events) served.
+class TModuleLink::TBusy {
+public:
+    explicit TBusy(bool& flag) : FFlag(flag)
+    {
+        FFlag = true;
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+            QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
+            FCursor = true;
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->installEventFilter(&FSwallower);
+    }
+    ~TBusy()
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->removeEventFilter(&FSwallower);
+        if (FCursor)
+            QGuiApplication::restoreOverrideCursor();
+        FFlag = false;
+    }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    bool& FFlag;
+    bool FCursor = false;
+    InputSwallower FSwallower;
+};
 
 TModuleLink::TModuleLink(TComPort& port, LogSink log, QWidget* owner)
     : cp(port)
@@ -15,24 +86,37 @@ TModuleLink::TModuleLink(TComPort& port, LogSink log, QWidget* owner)
 
 int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperation)
 {
+    if (FBusy)
+        return 0; // one exchange at a time, even if something calls in while one waits
     if (longOperation)
         AddLog(QStringLiteral("UWAGA! Ta operacja może chwilkę potrwać!!!"));
     if (!cp.Connected()) {
         ShowError(QStringLiteral("Port zamknięty!"), FOwner, QStringLiteral("Błąd"));
         return 0;
     }
+    TBusy busy(FBusy);
     countToSend = std::clamp(countToSend, 0, kBufSize);
     cp.PurgeAll();
     AddLog(QStringLiteral("Tx: %1").arg(BufToHex(countToSend)));
-    cp.Write(FBuf.data(), countToSend);
+    ServeWindow(); // the lines logged so far are shown before the wait
 
+    // The limit covers the whole exchange, the write included: a module that stops taking
+    // data must not hold the window for the port's own write allowance.
     const uint32_t start = platform::TickCount();
     const uint32_t limit = longOperation ? FLongLimitMs : FLimitMs;
+    const int sent = cp.WriteWithin(FBuf.data(), countToSend, limit);
+    if (sent < countToSend && cp.Connected()) {
+        cp.PurgeOut();
+        AddLog(QStringLiteral("Nie wysłano całej ramki w czasie %1 ms: wysłano %2 z %3 bajtów, reszta porzucona")
+                   .arg(limit)
+                   .arg(sent)
+                   .arg(countToSend));
+    }
+
     int received = 0;
-    // A tight poll: the module answers within microseconds on a fast link, and the
-    // window is meant to stay blocked until the exchange is over.
     while (received < countExpected) {
-        if (platform::TickCount() - start >= limit)
+        const uint32_t elapsed = platform::TicksSince(start);
+        if (elapsed >= limit)
             break;
         int waiting = cp.InQue();
         if (received + waiting > kBufSize)
@@ -45,9 +129,22 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
             break; // an error reply is complete after two bytes
         if (received >= kBufSize)
             break;
+        if (waiting <= 0) {
+            // Sleep on the device until bytes come or the slice ends; the port may be closed
+            // by one of its events meanwhile, after which nothing more arrives.
+            cp.WaitForInput(int(std::min(limit - elapsed, kServeSliceMs)));
+            ServeWindow();
+        }
     }
     AddLog(QStringLiteral("Rx: %1").arg(BufToHex(received)));
     return received;
+}
+
+void TModuleLink::ServeWindow()
+{
+    platform::ServeGuiCalls();
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 QString TModuleLink::BufToHex(int count) const

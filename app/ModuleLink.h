@@ -29,7 +29,9 @@ public:
     virtual ~TModuleLink() = default;
 
     // Sends the first `countToSend` bytes of FBuf, receives the reply into FBuf and
-    // returns the number of bytes received.
+    // returns the number of bytes received. The whole exchange, write included, ends within
+    // its time limit. While it waits, the window is repainted and the port's events run, but
+    // clicks and keys are dropped; a call made meanwhile returns 0 at once.
     int Transaction(int countToSend, int countExpected, bool longOperation);
 
     // The first `count` bytes of FBuf (at most 100) as "0xNN" groups.
@@ -53,7 +55,12 @@ protected:
     TComPort& cp;
 
 private:
+    class TBusy;
+    // Runs what is due on the GUI thread: the port's calls, painting.
+    void ServeWindow();
+
     LogSink FLog;
+    bool FBusy = false;
     uint32_t FLimitMs = kLimitMs;
     uint32_t FLongLimitMs = kLongLimitMs;
     QWidget* FOwner;

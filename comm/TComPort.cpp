@@ -2,15 +2,20 @@
 
 #include "comm/ComPortInfo.h"
 #include "comm/EConvertError.h"
+#include "comm/TComReOpenThread.h"
+#include "comm/TComThread.h"
 #include "comm/UsbChannel.h"
 #include "platform/CodePage.h"
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 #include "platform/serial/DeviceMap.h"
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -162,6 +167,10 @@ TComPort::~TComPort()
     FAutoReconnect = false;
     DoClose(false, false, false);
     EndReconnect();
+    // A thread that let go of the port's reference (the event thread closing a lost
+    // device) may still be running; it ends before the port goes.
+    EndAllThreads();
+    *FAlive = false;
 }
 
 void TComPort::Loaded()
@@ -174,6 +183,8 @@ void TComPort::Loaded()
 
 void TComPort::setPortData(const QString& v)
 {
+    // The reconnect thread reads it when it opens the port.
+    std::lock_guard lock(FStateMutex);
     // Stored as a short single-byte text, as it is persisted.
     FPortData = platform::FromAnsi(platform::ToAnsi(v).left(255));
 }
@@ -248,24 +259,28 @@ uint32_t TComPort::GetComHandle() const
 
 void TComPort::DoOpen(bool FromReconnect)
 {
-    if (Connected())
-        return;
-    DoClose(true, false, true);
-    SetPortBiez(FPortData);
-    OpenHandle(FromReconnect);
-    if (!ValidHandle()) {
-        DoClose(true, true, true);
-        return;
-    }
-    if (UstawParametryPortu()) {
+    {
+        std::lock_guard lock(FStateMutex);
+        if (Connected())
+            return;
+        DoClose(true, false, true);
+        SetPortBiez(FPortData);
+        OpenHandle(FromReconnect);
+        if (!ValidHandle()) {
+            DoClose(true, true, true);
+            return;
+        }
+        if (!UstawParametryPortu()) {
+            CloseDeviceHandle(); // a settings failure starts no reconnection
+            return;
+        }
         StopReconnect();
         FConnected = true;
         StartEventThread();
-        if (!FromReconnect && OnOpen)
-            OnOpen(this);
-    } else {
-        CloseDeviceHandle(); // a settings failure starts no reconnection
     }
+    // After a reopen by the reconnect thread, that thread raises OnOpen itself.
+    if (!FromReconnect && OnOpen)
+        OnOpen(this);
 }
 
 void TComPort::OpenHandle(bool FromReconnect)
@@ -309,29 +324,165 @@ void TComPort::CloseDeviceHandle()
 
 void TComPort::DoClose(bool CopyPortData, bool RozpocznijReconnect, bool FireOnClose)
 {
-    if (Connected()) {
-        FConnected = false;
-        StopEventThread();
-        CloseDeviceHandle();
-        if (FireOnClose && OnClose)
-            OnClose(this);
+    bool closed = false;
+    TPortThread* thread = nullptr;
+    {
+        std::lock_guard lock(FStateMutex);
+        closed = FConnected.exchange(false);
+        if (closed) {
+            std::lock_guard records(TPortThread::RecordsMutex());
+            thread = std::exchange(EventThread, nullptr);
+        }
     }
+    if (closed) {
+        // Waited for without the state lock: the thread may be finishing a call that opens
+        // or closes (its handlers run without that lock too).
+        EndThread(thread);
+        {
+            std::lock_guard lock(FStateMutex);
+            CloseDeviceHandle();
+        }
+        if (FireOnClose && OnClose) {
+            const auto alive = FAlive;
+            OnClose(this);
+            if (!*alive)
+                return; // the handler destroyed the port
+        }
+    }
+    std::lock_guard lock(FStateMutex);
     if (RozpocznijReconnect)
         StartReconnect();
     if (CopyPortData)
         SetPortBiez(FPortData);
 }
 
-// The event thread (received data, CTS/DSR changes, a device that went away) and the
-// reconnect thread are not part of this build yet. DoOpen and DoClose call these at the
-// points where the threads start and end, so they slot in here without touching callers.
-void TComPort::StartEventThread() {}
-void TComPort::StopEventThread() {}
-// Would start the reconnect thread when AutoReconnect is set, none runs and the port is
-// closed; until then an unavailable port simply stays closed.
-void TComPort::StartReconnect() {}
-void TComPort::StopReconnect() {}
-void TComPort::EndReconnect() {}
+void TComPort::CloseLostDevice()
+{
+    {
+        std::lock_guard lock(FStateMutex);
+        if (!Connected())
+            return; // closed meanwhile by the application: no reconnection of its own
+    }
+    DoClose(false, true, true);
+}
+
+// --- threads ---
+
+void TComPort::StartEventThread()
+{
+    auto* thread = new TComThread(this);
+    {
+        std::lock_guard lock(TPortThread::RecordsMutex());
+        EventThread = thread;
+        FThreads.push_back(thread);
+    }
+    thread->Start();
+}
+
+void TComPort::StopEventThread()
+{
+    TPortThread* thread = nullptr;
+    {
+        std::lock_guard lock(TPortThread::RecordsMutex());
+        thread = std::exchange(EventThread, nullptr);
+    }
+    EndThread(thread);
+}
+
+void TComPort::StartReconnect()
+{
+    if (!FAutoReconnect || Connected())
+        return;
+    TComReOpenThread* thread = nullptr;
+    {
+        std::lock_guard lock(TPortThread::RecordsMutex());
+        if (FComReOpenThread) {
+            if (!FComReOpenThread->Terminated())
+                return;
+            // Told to stop but not gone yet: it frees itself, and a new one takes over.
+            FComReOpenThread = nullptr;
+        }
+        thread = new TComReOpenThread(this);
+        FComReOpenThread = thread;
+        FThreads.push_back(thread);
+    }
+    thread->Start();
+}
+
+void TComPort::StopReconnect()
+{
+    std::lock_guard lock(TPortThread::RecordsMutex());
+    if (FComReOpenThread)
+        FComReOpenThread->Terminate();
+}
+
+void TComPort::EndReconnect()
+{
+    TPortThread* thread = nullptr;
+    {
+        std::lock_guard lock(TPortThread::RecordsMutex());
+        thread = std::exchange(FComReOpenThread, nullptr);
+    }
+    EndThread(thread);
+}
+
+void TComPort::EndThread(TPortThread* thread)
+{
+    if (!thread)
+        return;
+    std::unique_lock lock(TPortThread::RecordsMutex());
+    const auto it = std::find(FThreads.begin(), FThreads.end(), thread);
+    if (it == FThreads.end())
+        return; // it already let go of the port and frees itself
+    FThreads.erase(it);
+    if (thread->FId == std::this_thread::get_id() || platform::IsServingCallFrom(thread->FId)) {
+        // Ended from one of its own handlers: it cannot be waited for here. It is cut off from
+        // the port and frees itself once the handler returns.
+        thread->Owner = nullptr;
+        lock.unlock();
+        thread->StopEvent.Set();
+        return;
+    }
+    thread->FJoinerWaits = true;
+    lock.unlock();
+    thread->StopEvent.Set();
+    platform::WaitServingGuiCalls([thread] { return thread->FFinished.load(); });
+    thread->FThread.join();
+    delete thread;
+}
+
+void TComPort::EndAllThreads()
+{
+    for (;;) {
+        TPortThread* thread = nullptr;
+        {
+            std::lock_guard lock(TPortThread::RecordsMutex());
+            if (FThreads.empty())
+                return;
+            thread = FThreads.front();
+            if (EventThread == thread)
+                EventThread = nullptr;
+            if (FComReOpenThread == thread)
+                FComReOpenThread = nullptr;
+        }
+        EndThread(thread);
+    }
+}
+
+void TComPort::ForgetThread(TPortThread* thread)
+{
+    FThreads.erase(std::remove(FThreads.begin(), FThreads.end(), thread), FThreads.end());
+    if (EventThread == thread)
+        EventThread = nullptr;
+    if (FComReOpenThread == thread)
+        FComReOpenThread = nullptr;
+}
+
+void TComPort::ReleaseEventThread(TComThread* thread)
+{
+    if (EventThread == thread)
+        EventThread = nullptr;
+}
 
 // --- settings ---
 
@@ -399,17 +550,20 @@ void TComPort::RaiseError(TCPError Code, bool FromReconnect)
         box.owner = nullptr;
         box.text = text;
         box.icon = platform::MsgIcon::Error;
-        platform::ShowMessageBox(box);
+        // A settings failure during a reopen is met on the reconnect thread; windows belong
+        // to the GUI thread, so the box is shown there while this thread waits.
+        platform::RunOnGuiThread([&box] { platform::ShowMessageBox(box); });
     }
 }
 
 // --- transfers ---
 
-int32_t TComPort::ComTransfer(bool IsWrite, void* Buffer, int32_t Count)
+int32_t TComPort::ComTransfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs)
 {
     size_t done = 0;
-    const serial::Status status = IsWrite ? FDevice.Write(Buffer, size_t(Count), done)
-                                          : FDevice.Read(Buffer, size_t(Count), done);
+    const serial::Status status = !IsWrite ? FDevice.Read(Buffer, size_t(Count), done)
+        : LimitMs >= 0                     ? FDevice.WriteWithin(Buffer, size_t(Count), LimitMs, done)
+                                           : FDevice.Write(Buffer, size_t(Count), done);
     if (status == serial::Status::Ok)
         return int32_t(done);
     // The error is reported first; the port is closed whatever the handler does.
@@ -444,6 +598,18 @@ int32_t TComPort::Write(const void* Buffer, int32_t Count)
     case tpNULL: break;
     }
     return Count;
+}
+
+int32_t TComPort::WriteWithin(const void* Buffer, int32_t Count, uint32_t LimitMs)
+{
+    if (!Connected())
+        return 0;
+    if (PodajTypBiezPortu() != tpCOM)
+        return Write(Buffer, Count); // the converter's own write time-out bounds it
+    setLastErrTekst(QString());
+    if (Count <= 0 || Buffer == nullptr)
+        return 0;
+    return ComTransfer(true, const_cast<void*>(Buffer), Count, int(std::min<uint32_t>(LimitMs, 0x7fffffff)));
 }
 
 int32_t TComPort::Write(uint8_t Bajt) { return Write(&Bajt, 1); }
@@ -481,6 +647,33 @@ int32_t TComPort::Read(void* Buffer, int32_t Count)
 int32_t TComPort::InQue() { return QueueCount(true); }
 
 int32_t TComPort::OutQue() { return QueueCount(false); }
+
+bool TComPort::WaitForInput(int Ms)
+{
+    if (Ms <= 0)
+        return InQue() > 0;
+    if (Connected()) {
+        switch (PodajTypBiezPortu()) {
+        case tpCOM: {
+            serial::WaitResult r;
+            const serial::Status status = FDevice.WaitEvent(Ms, -1, r);
+            if (status == serial::Status::Ok)
+                return r.readable;
+            // A lost device: the event thread is closing the port; give it a moment.
+            Ms = std::min(Ms, 10);
+            break;
+        }
+        case tpUSB:
+            // The converter's wait (its D2XX event) comes with the driver; until then the
+            // time simply passes.
+            break;
+        case tpNULL:
+            break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+    return InQue() > 0;
+}
 
 int32_t TComPort::QueueCount(bool Input)
 {

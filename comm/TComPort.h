@@ -13,6 +13,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TPortThread;
+class TComThread;
+class TComReOpenThread;
 
 struct TComPortInfo;
 using TComPortsInfo = QList<TComPortInfo>;
@@ -25,8 +32,11 @@ using TListaInt = QList<int32_t>;
 // message box when ErrMessageOn or the handler asks for one), never by exceptions; the text
 // of the last one stays in LastErrTekst.
 //
-// All operations are meant for the GUI thread. The event and reconnect threads read
-// Connected, which is why it is atomic.
+// All operations are meant for the GUI thread. While the port is open an event thread
+// watches it (TComThread); while a lost or unavailable port waits, a reconnect thread
+// reopens it (TComReOpenThread). Opening and closing are serialised by a lock of their own,
+// as the reconnect thread opens the port and the event thread may close it; the events
+// those threads raise are never called with that lock held.
 class TComPort : public QObject {
     Q_OBJECT
 public:
@@ -164,9 +174,9 @@ public:
     void setWriteBufSize(qint32 v) { FWriteBufSize = v; }
     qint32 ReadBufSize() const { return FReadBufSize; }
     void setReadBufSize(qint32 v) { FReadBufSize = v; }
-    bool AutoReconnect() const { return FAutoReconnect; }
+    bool AutoReconnect() const { return FAutoReconnect.load(); }
     void setAutoReconnect(bool v) { FAutoReconnect = v; }
-    qint32 AutoReconnectInt() const { return FAutoReconnectInt; }
+    qint32 AutoReconnectInt() const { return FAutoReconnectInt.load(); }
     void setAutoReconnectInt(qint32 v) { FAutoReconnectInt = v; }
     bool AutoRecEventOn() const { return FAutoRecEventOn; }
     void setAutoRecEventOn(bool v) { FAutoRecEventOn = v; }
@@ -231,11 +241,17 @@ public:
     uint32_t GetComHandle() const;
 
     int32_t Write(const void* Buffer, int32_t Count);
+    // Write bounded by LimitMs instead of the port's write allowance: what is not sent by
+    // then is left unsent, and the count sent is the result.
+    int32_t WriteWithin(const void* Buffer, int32_t Count, uint32_t LimitMs);
     int32_t Write(uint8_t Bajt);
     int32_t Write(QByteArray Data);
     int32_t Read(void* Buffer, int32_t Count);
     int32_t InQue();
     int32_t OutQue();
+    // Waits up to Ms milliseconds for input to be waiting, without using the processor; True
+    // when some is. A closed port (or one without a wait of its own) just lets the time pass.
+    bool WaitForInput(int Ms);
     void PurgeIn();
     void PurgeOut();
     void PurgeAll();
@@ -284,6 +300,9 @@ protected:
     void RaiseError(TCPError Code, bool FromReconnect);
 
 private:
+    friend class TPortThread;
+    friend class TComThread;
+    friend class TComReOpenThread;
     int32_t QueueCount(bool Input);
     void Purge(bool Input, bool Output);
     bool ModemLine(bool Cts);
@@ -293,8 +312,20 @@ private:
     void StartReconnect();
     void StopReconnect();
     void EndReconnect();
+    // Ends `thread` and frees it, waiting (and serving GUI-thread calls) until it has
+    // finished; a thread that cannot be waited for (the caller runs inside a call it is
+    // blocked in) is let go to free itself. The thread must be out of the slots already.
+    void EndThread(TPortThread* thread);
+    void EndAllThreads();
+    // Under the thread records' lock: the thread is going, forget it.
+    void ForgetThread(TPortThread* thread);
+    // Under the thread records' lock: the event thread ends on its own after a device error.
+    void ReleaseEventThread(TComThread* thread);
+    // The event thread's closing step after a device error: close with OnClose and start
+    // reconnection, unless the port was closed meanwhile.
+    void CloseLostDevice();
 
-    int32_t ComTransfer(bool IsWrite, void* Buffer, int32_t Count);
+    int32_t ComTransfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs = -1);
 
     TDostepneOpcje FWidoczneOpcje;
     TDostepneOpcje FDostepneOpcje;
@@ -312,8 +343,8 @@ private:
     bool FSerwisDziala = true;
     qint32 FWriteBufSize = 2048;
     qint32 FReadBufSize = 2048;
-    bool FAutoReconnect = true;
-    qint32 FAutoReconnectInt = 2000;
+    std::atomic<bool> FAutoReconnect{true};
+    std::atomic<qint32> FAutoReconnectInt{2000};
     bool FAutoRecEventOn = false;
     bool FPokazNazwyComReg = false;
     bool FResetujFTDI = true;
@@ -339,4 +370,12 @@ private:
     QString FLastErrTekst;
     platform::serial::SerialDevice FDevice; // the COM channel
     int32_t FUsbHandle = -1;                // the USB channel
+
+    std::recursive_mutex FStateMutex;        // opening and closing
+    TComThread* EventThread = nullptr;       // these three under TPortThread::RecordsMutex
+    TComReOpenThread* FComReOpenThread = nullptr;
+    std::vector<TPortThread*> FThreads;      // every thread of this port not yet ended
+    // Cleared when the port is destroyed, so code that called a handler can tell whether
+    // the handler destroyed the port.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };

@@ -36,4 +36,5 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "Demo: the simulated SD module is COM1 for the tester copy in $demo."
+echo "Unplug it with 'kill -USR1 $sim', plug it back with 'kill -USR2 $sim'."
 "$demo/sdtester"

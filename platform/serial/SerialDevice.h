@@ -70,6 +70,17 @@ struct WaitResult {
     bool timedOut = false;
 };
 
+// What WatchEvents saw since the previous call. More than one may be set.
+struct WatchResult {
+    bool rxChar = false;  // new bytes arrived (bytes already seen by an earlier call do not count)
+    bool ctsChanged = false;
+    bool dsrChanged = false;
+    bool stopped = false; // the stop descriptor became readable
+    bool timedOut = false;
+};
+
+class DeviceDouble;
+
 // One open serial device. Not copyable; closing happens on destruction at the latest.
 // Not thread-safe by itself except that WaitEvent may run on one thread while another
 // thread reads or writes.
@@ -115,13 +126,58 @@ public:
     // -1) becomes readable. A device that went away gives DeviceLost.
     Status WaitEvent(int timeoutMs, int stopFd, WaitResult& result);
 
+    // Waits up to timeoutMs (negative: no limit) for something new: bytes arriving, a change
+    // of the CTS or DSR line, or stopFd (when not -1) becoming readable. Unlike WaitEvent it
+    // does not return again for bytes that were reported once and still wait unread. Meant
+    // for one watching thread; it may run while another thread reads, writes or waits.
+    // A device that went away gives DeviceLost.
+    Status WatchEvents(int timeoutMs, int stopFd, WatchResult& result);
+
+    // Write with a limit of its own instead of the write time-outs: gives up after limitMs
+    // with what was sent by then (Ok, `written` short).
+    Status WriteWithin(const void* data, size_t count, int limitMs, size_t& written);
+
     // The OS error number of the last failed call, for diagnostics.
     int LastOsError() const;
 
     struct Impl;
 
 private:
+    static Status WriteFor(Impl& d, const void* data, size_t count, uint64_t budgetMs, size_t& written);
     std::unique_ptr<Impl> d_;
 };
+
+// A device of a test's own making that is opened by its path like a tty, for what a
+// pseudo-terminal cannot show (the modem input lines and their changes). Each call of an
+// open SerialDevice goes to it; the defaults behave like an idle line.
+class DeviceDouble {
+public:
+    virtual ~DeviceDouble() = default;
+    virtual Status ApplySettings(const Settings&) { return Status::Ok; }
+    virtual Status Write(const void*, size_t count, size_t& written)
+    {
+        written = count;
+        return Status::Ok;
+    }
+    virtual Status Read(void*, size_t, size_t& read)
+    {
+        read = 0;
+        return Status::Ok;
+    }
+    virtual Status InputQueue(int32_t& bytes)
+    {
+        bytes = 0;
+        return Status::Ok;
+    }
+    virtual Status GetModemStatus(ModemStatus& status)
+    {
+        status = ModemStatus{};
+        return Status::Ok;
+    }
+    virtual Status WatchEvents(int timeoutMs, int stopFd, WatchResult& result) = 0;
+};
+
+// Makes Open(path) open `device` instead of a file; an empty pointer removes the entry.
+void RegisterDeviceDouble(const std::string& path, std::shared_ptr<DeviceDouble> device);
 
 } // namespace platform::serial

@@ -2,12 +2,18 @@
 #include "platform/serial/SerialDevice.h"
 #include "platform/serial/posix_fd.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -96,7 +102,52 @@ Status StatusFromErrno(int err, Phase phase)
     }
 }
 
+// Modem lines have no wait that can be combined with poll (TIOCMIWAIT blocks on its own), so
+// the watch looks at the driver's line-change counters this often while nothing else
+// happens. Devices without counters (pseudo-terminals) are not looked at, so their watch
+// sleeps until data, a hang-up or the stop descriptor.
+constexpr int kLinePollMs = 50;
+
+std::mutex& doublesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::shared_ptr<DeviceDouble>>& doubles()
+{
+    static std::map<std::string, std::shared_ptr<DeviceDouble>> m;
+    return m;
+}
+
+std::shared_ptr<DeviceDouble> findDouble(const std::string& path)
+{
+    std::lock_guard lock(doublesMutex());
+    const auto it = doubles().find(path);
+    return it == doubles().end() ? nullptr : it->second;
+}
+
+// USB-serial converters hold received bytes back for their latency timer (16 ms by default
+// on FTDI chips) unless the driver is asked for low latency.
+bool isUsbSerialPath(const std::string& path)
+{
+    std::string name = path;
+    char resolved[4096];
+    if (::realpath(path.c_str(), resolved))
+        name = resolved;
+    return name.rfind("/dev/ttyUSB", 0) == 0 || name.rfind("/dev/ttyACM", 0) == 0;
+}
+
 } // namespace
+
+void RegisterDeviceDouble(const std::string& path, std::shared_ptr<DeviceDouble> device)
+{
+    std::lock_guard lock(doublesMutex());
+    if (device)
+        doubles()[path] = std::move(device);
+    else
+        doubles().erase(path);
+}
 
 const char* StatusName(Status status)
 {
@@ -122,7 +173,16 @@ struct SerialDevice::Impl {
     bool haveSettings = false;
     Settings settings;
     Timeouts timeouts;
-    int lastErrno = 0;
+    // Written by whichever thread meets an error: the watching thread and the one reading
+    // and writing may both meet a device that went away.
+    std::atomic<int> lastErrno{0};
+    std::shared_ptr<DeviceDouble> dbl;
+    // The watch: an edge-triggered epoll set holding the device, so bytes are reported once
+    // when they arrive, and the line-change counters last seen.
+    UniqueFd watchFd;
+    bool watchArmed = false;
+    bool lineCounters = false;
+    serial_icounter_struct counters {};
 
     // Each system call goes through one of these: on failure the error number is kept and
     // the result is false.
@@ -175,6 +235,13 @@ Status SerialDevice::Open(const std::string& path)
 {
     Close();
     Impl& d = *d_;
+    if (auto dbl = findDouble(path)) {
+        d.dbl = std::move(dbl);
+        d.path = path;
+        d.haveSettings = false;
+        d.timeouts = Timeouts{};
+        return Status::Ok;
+    }
     int raw;
     do
         raw = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -204,6 +271,14 @@ Status SerialDevice::Open(const std::string& path)
         const unsigned maj = major(st.st_rdev);
         d.pty = (maj >= kUnix98PtySlaveMajorFirst && maj <= kUnix98PtySlaveMajorLast) || maj == kBsdPtySlaveMajor;
     }
+    if (!d.pty && isUsbSerialPath(path)) {
+        // Asked, not required: a driver that refuses keeps its own timing.
+        serial_struct ss {};
+        if (::ioctl(d.fd.get(), TIOCGSERIAL, &ss) == 0) {
+            ss.flags |= ASYNC_LOW_LATENCY;
+            (void)::ioctl(d.fd.get(), TIOCSSERIAL, &ss);
+        }
+    }
     d.path = path;
     d.haveSettings = false;
     d.timeouts = Timeouts{};
@@ -215,6 +290,14 @@ void SerialDevice::Close()
     if (!d_) // moved from
         return;
     Impl& d = *d_;
+    d.watchFd.reset();
+    d.watchArmed = false;
+    d.lineCounters = false;
+    if (d.dbl) {
+        d.dbl.reset();
+        d.path.clear();
+        return;
+    }
     if (!d.fd.valid())
         return;
     // The exclusive flag belongs to the tty, not to our descriptor: clear it, or the device
@@ -226,14 +309,16 @@ void SerialDevice::Close()
     d.haveSettings = false;
 }
 
-bool SerialDevice::IsOpen() const { return d_ && d_->fd.valid(); }
+bool SerialDevice::IsOpen() const { return d_ && (d_->fd.valid() || d_->dbl); }
 const std::string& SerialDevice::Path() const { return d_->path; }
-intptr_t SerialDevice::NativeHandle() const { return d_->fd.get(); }
+intptr_t SerialDevice::NativeHandle() const { return d_->dbl ? INT32_MAX : d_->fd.get(); }
 bool SerialDevice::IsPseudoTerminal() const { return d_->pty; }
 int SerialDevice::LastOsError() const { return d_->lastErrno; }
 
 Status SerialDevice::ApplySettings(const Settings& s)
 {
+    if (d_->dbl)
+        return d_->dbl->ApplySettings(s);
     Impl& d = *d_;
     if (!d.fd.valid())
         return Status::NotOpen;
@@ -334,6 +419,7 @@ Status SerialDevice::ApplySettings(const Settings& s)
 
 Status SerialDevice::GetSettings(Settings& s) const
 {
+    if (d_->dbl) { s = Settings{}; return Status::Ok; }
     Impl& d = *d_;
     if (!d.fd.valid())
         return Status::NotOpen;
@@ -379,6 +465,7 @@ Status SerialDevice::GetSettings(Settings& s) const
 
 Status SerialDevice::SetTimeouts(const Timeouts& timeouts)
 {
+    if (d_->dbl) { d_->timeouts = timeouts; return Status::Ok; }
     if (!d_->fd.valid())
         return Status::NotOpen;
     d_->timeouts = timeouts;
@@ -387,6 +474,7 @@ Status SerialDevice::SetTimeouts(const Timeouts& timeouts)
 
 Status SerialDevice::SetQueueSizes(int32_t inputBytes, int32_t outputBytes)
 {
+    if (d_->dbl) { return Status::Ok; }
     if (!d_->fd.valid())
         return Status::NotOpen;
     // The tty layer's buffers are fixed; only nonsense sizes are refused.
@@ -399,12 +487,26 @@ Status SerialDevice::SetQueueSizes(int32_t inputBytes, int32_t outputBytes)
 
 Status SerialDevice::Write(const void* data, size_t count, size_t& written)
 {
+    if (d_->dbl)
+        return d_->dbl->Write(data, count, written);
+    const uint64_t budgetMs = uint64_t(d_->timeouts.writeMultiplierMs) * count + d_->timeouts.writeConstantMs;
+    return WriteFor(*d_, data, count, budgetMs, written);
+}
+
+Status SerialDevice::WriteWithin(const void* data, size_t count, int limitMs, size_t& written)
+{
+    if (d_->dbl)
+        return d_->dbl->Write(data, count, written);
+    // A limit of 0 would mean "no limit" below; the shortest real limit is one millisecond.
+    return WriteFor(*d_, data, count, uint64_t(std::max(limitMs, 1)), written);
+}
+
+Status SerialDevice::WriteFor(Impl& d, const void* data, size_t count, uint64_t budgetMs, size_t& written)
+{
     using Clock = std::chrono::steady_clock;
-    Impl& d = *d_;
     written = 0;
     if (!d.fd.valid())
         return Status::NotOpen;
-    const uint64_t budgetMs = uint64_t(d.timeouts.writeMultiplierMs) * count + d.timeouts.writeConstantMs;
     const bool limited = budgetMs != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
     const auto* p = static_cast<const unsigned char*>(data);
@@ -442,6 +544,8 @@ Status SerialDevice::Write(const void* data, size_t count, size_t& written)
 
 Status SerialDevice::Read(void* data, size_t count, size_t& read)
 {
+    if (d_->dbl)
+        return d_->dbl->Read(data, count, read);
     Impl& d = *d_;
     read = 0;
     if (!d.fd.valid())
@@ -475,6 +579,8 @@ Status SerialDevice::Read(void* data, size_t count, size_t& read)
 
 Status SerialDevice::InputQueue(int32_t& bytes)
 {
+    if (d_->dbl)
+        return d_->dbl->InputQueue(bytes);
     Impl& d = *d_;
     bytes = 0;
     if (!d.fd.valid())
@@ -488,6 +594,7 @@ Status SerialDevice::InputQueue(int32_t& bytes)
 
 Status SerialDevice::OutputQueue(int32_t& bytes)
 {
+    if (d_->dbl) { bytes = 0; return Status::Ok; }
     Impl& d = *d_;
     bytes = 0;
     if (!d.fd.valid())
@@ -501,6 +608,7 @@ Status SerialDevice::OutputQueue(int32_t& bytes)
 
 Status SerialDevice::Purge(bool input, bool output)
 {
+    if (d_->dbl) { return Status::Ok; }
     Impl& d = *d_;
     if (!d.fd.valid())
         return Status::NotOpen;
@@ -514,6 +622,7 @@ Status SerialDevice::Purge(bool input, bool output)
 
 Status SerialDevice::SetDtr(bool on)
 {
+    if (d_->dbl) { return Status::Ok; }
     Impl& d = *d_;
     if (!d.fd.valid())
         return Status::NotOpen;
@@ -526,6 +635,7 @@ Status SerialDevice::SetDtr(bool on)
 
 Status SerialDevice::SetRts(bool on)
 {
+    if (d_->dbl) { return Status::Ok; }
     Impl& d = *d_;
     if (!d.fd.valid())
         return Status::NotOpen;
@@ -536,6 +646,8 @@ Status SerialDevice::SetRts(bool on)
 
 Status SerialDevice::GetModemStatus(ModemStatus& status)
 {
+    if (d_->dbl)
+        return d_->dbl->GetModemStatus(status);
     Impl& d = *d_;
     status = ModemStatus{};
     if (!d.fd.valid())
@@ -552,6 +664,7 @@ Status SerialDevice::GetModemStatus(ModemStatus& status)
 
 Status SerialDevice::WaitEvent(int timeoutMs, int stopFd, WaitResult& result)
 {
+    if (d_->dbl) { result = WaitResult{}; WatchResult w; const Status st = d_->dbl->WatchEvents(timeoutMs, stopFd, w); result.readable = w.rxChar; result.stopped = w.stopped; result.timedOut = w.timedOut; return st; }
     Impl& d = *d_;
     result = WaitResult{};
     if (!d.fd.valid())
@@ -570,6 +683,89 @@ Status SerialDevice::WaitEvent(int timeoutMs, int stopFd, WaitResult& result)
     result.readable = revents & POLLIN;
     result.timedOut = !result.readable && !result.stopped;
     return Status::Ok;
+}
+
+Status SerialDevice::WatchEvents(int timeoutMs, int stopFd, WatchResult& result)
+{
+    using Clock = std::chrono::steady_clock;
+    Impl& d = *d_;
+    result = WatchResult{};
+    if (d.dbl)
+        return d.dbl->WatchEvents(timeoutMs, stopFd, result);
+    if (!d.fd.valid())
+        return Status::NotOpen;
+    if (!d.watchArmed) {
+        UniqueFd ep(::epoll_create1(EPOLL_CLOEXEC));
+        if (!d.check(ep.get()))
+            return d.fail(Phase::Io);
+        // Edge-triggered: one report per arrival of bytes, none for bytes still unread. Bytes
+        // already waiting when the watch starts are reported once.
+        epoll_event ev {};
+        ev.events = EPOLLIN | EPOLLET;
+        ev.data.fd = d.fd.get();
+        if (!d.check(::epoll_ctl(ep.get(), EPOLL_CTL_ADD, d.fd.get(), &ev)))
+            return d.fail(Phase::Io);
+        d.watchFd = std::move(ep);
+        d.lineCounters = !d.pty && d.Ioctl(TIOCGICOUNT, &d.counters);
+        d.watchArmed = true;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        int slice = -1;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            slice = int(std::clamp<long long>(left, 0, 0x7fffffff));
+        }
+        if (d.lineCounters)
+            slice = slice < 0 ? kLinePollMs : std::min(slice, kLinePollMs);
+        short watchEvents = 0;
+        short stopEvents = 0;
+        {
+            pollfd fds[2] = {{d.watchFd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+            const nfds_t count = stopFd >= 0 ? 2 : 1;
+            int rc;
+            do
+                rc = ::poll(fds, count, slice);
+            while (rc < 0 && errno == EINTR);
+            if (!d.check(rc))
+                return d.fail(Phase::Io);
+            watchEvents = fds[0].revents;
+            stopEvents = count == 2 ? fds[1].revents : 0;
+        }
+        result.stopped = stopEvents & (POLLIN | POLLHUP | POLLERR);
+        if (watchEvents & POLLIN) {
+            epoll_event ev {};
+            int n;
+            do
+                n = ::epoll_wait(d.watchFd.get(), &ev, 1, 0);
+            while (n < 0 && errno == EINTR);
+            if (!d.check(n))
+                return d.fail(Phase::Io);
+            if (n > 0 && (ev.events & (EPOLLHUP | EPOLLERR))) {
+                d.lastErrno = EIO;
+                return Status::DeviceLost;
+            }
+            result.rxChar = n > 0 && (ev.events & EPOLLIN);
+        }
+        if (d.lineCounters) {
+            serial_icounter_struct now {};
+            if (!d.Ioctl(TIOCGICOUNT, &now)) {
+                const Status status = d.fail(Phase::Io);
+                if (status == Status::DeviceLost)
+                    return status;
+            } else {
+                result.ctsChanged = now.cts != d.counters.cts;
+                result.dsrChanged = now.dsr != d.counters.dsr;
+                d.counters = now;
+            }
+        }
+        if (result.rxChar || result.ctsChanged || result.dsrChanged || result.stopped)
+            return Status::Ok;
+        if (timeoutMs >= 0 && Clock::now() >= deadline) {
+            result.timedOut = true;
+            return Status::Ok;
+        }
+    }
 }
 
 } // namespace platform::serial

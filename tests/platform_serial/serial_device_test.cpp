@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -264,4 +266,55 @@ TEST_F(SerialDeviceTest, PseudoTerminalHasNoModemLines)
     s.dtrControl = DtrControl::Enable;
     s.rtsControl = RtsControl::Enable;
     EXPECT_EQ(dev.ApplySettings(s), Status::Ok);
+}
+
+TEST_F(SerialDeviceTest, WatchReportsEachArrivalOnce)
+{
+    WatchResult r;
+    ASSERT_EQ(dev.WatchEvents(0, -1, r), Status::Ok);
+    EXPECT_TRUE(r.timedOut);
+
+    ASSERT_TRUE(pty.Send("ab"));
+    ASSERT_EQ(dev.WatchEvents(2000, -1, r), Status::Ok);
+    EXPECT_TRUE(r.rxChar);
+    // The bytes stay unread: the watch does not report them again.
+    ASSERT_EQ(dev.WatchEvents(150, -1, r), Status::Ok);
+    EXPECT_FALSE(r.rxChar);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(inQueue(), 2);
+
+    ASSERT_TRUE(pty.Send("c"));
+    ASSERT_EQ(dev.WatchEvents(2000, -1, r), Status::Ok);
+    EXPECT_TRUE(r.rxChar);
+    EXPECT_EQ(inQueue(), 3);
+    // A pseudo-terminal has no modem lines to report.
+    EXPECT_FALSE(r.ctsChanged);
+    EXPECT_FALSE(r.dsrChanged);
+}
+
+TEST_F(SerialDeviceTest, WatchEndsOnStopAndOnHangUp)
+{
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::write(stop[1], "s", 1), 1);
+    WatchResult r;
+    ASSERT_EQ(dev.WatchEvents(-1, stop[0], r), Status::Ok);
+    EXPECT_TRUE(r.stopped);
+    ::close(stop[0]);
+    ::close(stop[1]);
+
+    pty.CloseMaster();
+    EXPECT_EQ(dev.WatchEvents(-1, -1, r), Status::DeviceLost);
+}
+
+TEST_F(SerialDeviceTest, WriteWithinGivesUpAtItsLimit)
+{
+    // Nobody reads the master: the line fills and the write stops at its own limit, however
+    // long the write time-outs would allow.
+    ASSERT_EQ(dev.SetTimeouts({100, 150}), Status::Ok);
+    std::vector<char> big(1 << 20, 'x');
+    size_t written = 0;
+    EXPECT_EQ(dev.WriteWithin(big.data(), big.size(), 50, written), Status::Ok);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
 }

@@ -141,6 +141,12 @@ void Simulator::closeMaster()
 
 void Simulator::unplug() { stop(); }
 
+void Simulator::pauseReading(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    readingPaused_ = paused;
+}
+
 bool Simulator::plug() { return start(); }
 
 void Simulator::setFault(const Fault& fault)
@@ -187,6 +193,7 @@ void Simulator::clearRequests()
 
 std::optional<std::string> Simulator::openFile() const
 {
+    std::lock_guard lock(stateMutex_);
     if (openMode_ == 0)
         return std::nullopt;
     return openName_;
@@ -226,12 +233,23 @@ void Simulator::run()
             master = master_;
             wake = wakePipe_[0];
         }
-        pollfd fds[2] = {{master, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int r = ::poll(fds, 2, 200);
+        bool paused;
+        {
+            std::lock_guard lock(mutex_);
+            paused = readingPaused_;
+        }
+        // A module that stops reading leaves the tester's bytes in the line, which fills up.
+        pollfd fds[2] = {{master, short(paused ? 0 : POLLIN), 0}, {wake, POLLIN, 0}};
+        const int r = ::poll(fds, 2, paused ? 20 : 200);
         if (r < 0 && errno != EINTR)
             return;
         if (fds[1].revents)
             return;
+        {
+            std::lock_guard lock(mutex_);
+            if (readingPaused_)
+                continue; // paused while it waited: the bytes stay in the line
+        }
         if (fds[0].revents & POLLIN) {
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0)
@@ -242,6 +260,12 @@ void Simulator::run()
 
 void Simulator::handleInput(const uint8_t* data, size_t size)
 {
+    // A frame broken off for longer than the module's frame gap is dropped, as the module
+    // itself does, so a request cut short never swallows the next one.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastInput_ > std::chrono::milliseconds(kFrameGapMs))
+        pending_.clear();
+    lastInput_ = now;
     pending_.insert(pending_.end(), data, data + size);
     for (;;) {
         // A module resynchronises on the start byte: anything before it is line noise.
@@ -339,8 +363,23 @@ uint64_t Simulator::usedBytes() const
     return used;
 }
 
+Bytes Simulator::ledPattern(bool red) const
+{
+    std::lock_guard lock(stateMutex_);
+    return red ? ledRed_ : ledGreen_;
+}
+
+bool Simulator::spiRunning() const
+{
+    std::lock_guard lock(stateMutex_);
+    return spiRunning_;
+}
+
 Bytes Simulator::answer(const Bytes& request)
 {
+    // The module's state changes here, on the simulator's thread, while a test may look at
+    // it from its own.
+    std::lock_guard lock(stateMutex_);
     if (request.size() < 4 || request[0] != kRequestStart)
         return reply(sBadParams);
     const uint8_t code = request[1];

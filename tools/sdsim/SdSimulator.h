@@ -5,6 +5,7 @@
 // of broken links can be exercised. Tests run it in-process; tools/sdsim/main.cpp
 // runs it as a stand-alone demo module.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,10 @@ public:
     void unplug();
     bool plug();
 
+    // A module that stops taking data: nothing is read from the line until resumed (the
+    // line's buffers fill and the tester's writes stall).
+    void pauseReading(bool paused);
+
     void setFault(const Fault& fault);
     void clearFault();
 
@@ -125,8 +130,8 @@ public:
     ModuleConfig& config() { return config_; }
     std::map<std::string, Bytes>& files() { return files_; }
     Bytes& eeprom() { return eeprom_; }
-    const Bytes& ledPattern(bool red) const { return red ? ledRed_ : ledGreen_; }
-    bool spiRunning() const { return spiRunning_; }
+    Bytes ledPattern(bool red) const;
+    bool spiRunning() const;
     std::optional<std::string> openFile() const;
 
     // Answers one whole request frame as the module would, without faults. Public so
@@ -143,11 +148,15 @@ private:
 
     ModuleConfig config_;
     mutable std::mutex mutex_;
+    mutable std::mutex stateMutex_; // the module's state, as answer() changes it
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the slave configured between the tester's opens
     int wakePipe_[2] = {-1, -1};
     std::thread thread_;
     bool stopping_ = false;
+    bool readingPaused_ = false;
+    static constexpr int kFrameGapMs = 100;
+    std::chrono::steady_clock::time_point lastInput_{};
     std::string path_;
     std::string error_;
 

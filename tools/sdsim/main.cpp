@@ -11,12 +11,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
+volatile std::sig_atomic_t gUnplug = 0;
+volatile std::sig_atomic_t gPlug = 0;
 void onSignal(int) { gStop = 1; }
+void onUnplugSignal(int) { gUnplug = 1; }
+void onPlugSignal(int) { gPlug = 1; }
+
+// One command line typed on the terminal: "u" unplugs, "p" plugs back. Gives 0 when
+// nothing (more) can be read.
+char typedCommand(bool& stdinOpen)
+{
+    if (!stdinOpen)
+        return 0;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return 0;
+    char line[64];
+    const ssize_t n = ::read(STDIN_FILENO, line, sizeof line);
+    if (n <= 0) {
+        stdinOpen = false; // end of input (run in the background): only the signals remain
+        return 0;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+        if (line[i] == 'u' || line[i] == 'U' || line[i] == 'p' || line[i] == 'P')
+            return char(line[i] | 0x20);
+    }
+    return 0;
+}
 
 void usage()
 {
@@ -31,7 +58,11 @@ void usage()
         "  --write-ms MS    write time reported by the speed test (default 10000)\n"
         "  --read-ms MS     read time reported by the speed test (default 4000)\n"
         "  --format-ms MS   how long a format takes (default 1500)\n"
-        "  --verbose        print every request received");
+        "  --verbose        print every request received\n"
+        "\n"
+        "While it runs, the module can be unplugged and plugged back: type u or p and\n"
+        "Enter, or send SIGUSR1 (unplug) or SIGUSR2 (plug back). Plugging back opens a new\n"
+        "pseudo-terminal; with --com the alias follows it.");
 }
 
 bool number(const char* text, long& out)
@@ -81,6 +112,9 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     std::signal(SIGHUP, onSignal);
+    std::signal(SIGUSR1, onUnplugSignal);
+    std::signal(SIGUSR2, onPlugSignal);
+    bool stdinOpen = true;
 
     sdsim::Simulator sim(config);
     if (!sim.start()) {
@@ -107,6 +141,22 @@ int main(int argc, char** argv)
 
     while (!gStop) {
         usleep(100 * 1000);
+        const char typed = typedCommand(stdinOpen);
+        if ((gUnplug || typed == 'u') && sim.running()) {
+            sim.unplug();
+            std::printf("unplugged\n");
+        } else if ((gPlug || typed == 'p') && !sim.running()) {
+            if (!sim.plug()) {
+                std::fprintf(stderr, "sdsim: %s\n", sim.error().c_str());
+            } else {
+                std::printf("plugged back on %s\n", sim.devicePath().c_str());
+                if (com > 0 && !platform::serial::CreateAlias(int(com), QString::fromStdString(sim.devicePath())))
+                    std::fprintf(stderr, "sdsim: cannot move the alias com%ld\n", com);
+            }
+        }
+        gUnplug = 0;
+        gPlug = 0;
+        std::fflush(stdout);
         // The record of requests is only for --verbose; it is emptied so a long demo
         // does not grow.
         const auto requests = sim.takeRequests();
