@@ -6,9 +6,11 @@
 #include "controls/WrapButton.h"
 #include "QtPrint.h"
 #include "SimPort.h"
+#include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -31,16 +33,22 @@ public:
 };
 
 struct PortWindow : ::testing::Test {
+    QTemporaryDir settings; // a first run: nothing of the user's is read
     SimPort sp;
     std::unique_ptr<TMainForm> form;
 
     void SetUp() override
     {
         QLocale::setDefault(QLocale::c());
+        GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
         form = std::make_unique<TMainForm>();
         form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
     }
-    void TearDown() override { form.reset(); }
+    void TearDown() override
+    {
+        form.reset();
+        GWspolnyXML->Resetuj(QString());
+    }
 
     QStringList logLines() const { return form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
 };
@@ -54,7 +62,7 @@ TEST_F(PortWindow, MainForm_LedFollowsUnplugAndReplugWithoutCommands)
     ASSERT_EQ(form->cp->AutoReconnectInt(), 2000);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(form->cp->Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); })); // opened after the first paint
     EXPECT_TRUE(form->LedPort->Checked());
 
     sp.sim.unplug();
@@ -78,7 +86,7 @@ TEST_F(PortWindow, MainForm_SlowExchangeRepaintsAndDropsClicks)
     form->Commands().SetTimeLimits(4000, 4000);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(form->cp->Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); })); // opened after the first paint
     QTest::qWait(50);
     sp.sim.setResponder([](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
