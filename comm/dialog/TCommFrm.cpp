@@ -203,7 +203,11 @@ TCommFrm::TCommFrm(QWidget* parent)
     Wersja1->setObjectName(QStringLiteral("Wersja1"));
     setContextMenuPolicy(Qt::NoContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { pm->popup(mapToGlobal(at)); });
+            [this](const QPoint& at) {
+                // A popup is a window of its own, which the zoom does not reach.
+                pm->setFont(font());
+                pm->popup(mapToGlobal(at));
+            });
 
     // The form's show handler first, so the store chains to it when it hooks the form.
     OnShow = [this](QObject*) { FormShow(); };
