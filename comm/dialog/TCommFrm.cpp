@@ -364,7 +364,7 @@ void TCommFrm::Podaj()
     }
     const int b = BxBaud->currentIndex();
     if (b >= 0 && b < FBRItems.size())
-        CP->setBaudRate(static_cast<int32_t>(FBRItems[b].wart));
+        CP->setBaudRate(FBRItems[b].wart);
     if (BxStop->currentIndex() >= 0)
         CP->setStopBits(static_cast<TComPort::TStopBits>(BxStop->currentIndex()));
     if (BxBits->currentIndex() >= 0)
@@ -559,7 +559,7 @@ void TCommFrm::BxPortDrawItem(QPainter& c, int Index, const QRect& Rect, TOwnerD
 {
     const bool selected = State.contains(TOwnerDrawComboBox::odSelected);
     const QPen textPen = c.pen();
-    c.fillRect(Rect, BxPort->palette().color(BxPort->isEnabled() ? QPalette::Base : QPalette::Button));
+    c.fillRect(Rect, BxPort->palette().color(QPalette::Base));
     const QString t = BxPort->itemText(Index);
     QString s = ItemText(t);
     QFont font = BxPort->font();
@@ -568,7 +568,8 @@ void TCommFrm::BxPortDrawItem(QPainter& c, int Index, const QRect& Rect, TOwnerD
     const int icon = ItemIcon(t);
     if (!NamesFoundPort(t) && s.startsWith(QLatin1Char(';')))
         s.remove(0, 1);
-    const qreal scale = Rect.height() >= 24 ? Rect.height() / 18.0 : 1.0;
+    // The icon and the text follow the zoom through the item height (18 at 100 %).
+    const qreal scale = std::max(1.0, Rect.height() / 18.0);
     const int iconSize = qRound(16 * scale);
     if (icon >= 0)
         DrawPortIcon(c, QPoint(Rect.left() + 2, Rect.top() + (Rect.height() - iconSize) / 2), icon, scale);
@@ -694,9 +695,9 @@ bool TCommFrm::AskBaudRate(qint64& rate)
         return false;
     bool ok = false;
     const qint64 v = value.trimmed().toLongLong(&ok);
-    // No port runs at zero or a negative rate, and a rate above 32 bits cannot be kept:
-    // such input is ignored like text that is not a number.
-    if (!ok || v <= 0 || v > 0xFFFFFFFFll)
+    // No port runs at zero or a negative rate, and the port keeps its own rates as signed
+    // 32-bit numbers: such input is ignored like text that is not a number.
+    if (!ok || v <= 0 || v > 0x7FFFFFFFll)
         return false;
     rate = v;
     return true;
@@ -818,8 +819,6 @@ void TCommFrm::LayoutRows()
             rows[k].combo->move(rows[k].combo->x(), rows[k].combo->y() - pitch);
             rows[k].label->move(rows[k].label->x(), rows[k].label->y() - pitch);
         }
-        if (i == 0)
-            bbPortSearch->move(bbPortSearch->x(), bbPortSearch->y() - pitch);
         GroupBox1->resize(GroupBox1->width(), GroupBox1->height() - pitch);
         bOK->move(bOK->x(), bOK->y() - pitch);
         bAnuluj->move(bAnuluj->x(), bAnuluj->y() - pitch);
@@ -839,6 +838,11 @@ void TCommFrm::QvDSAfterCzytajWsz()
             cb->setItemHeight(QvDS->SkalaFormy_Skaluj(cb->ItemHeight(), false));
     }
     BxPort->setItemHeight(QvDS->SkalaFormy_Skaluj(BxPort->ItemHeight(), false));
+    // The glyphs grow with their buttons (the icons hold every size from 16 to 64).
+    for (QToolButton* b : {bbPortSearch, bbBRDod, bbBREdytuj, bbBRUsun}) {
+        const int side = QvDS->SkalaFormy_Skaluj(16, false);
+        b->setIconSize(QSize(side, side));
+    }
     setFixedSize(size());
 }
 

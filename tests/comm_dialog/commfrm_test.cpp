@@ -144,9 +144,9 @@ private:
         const size_t k = FShown++;
         if (k < FSteps.size())
             FSteps[k](*d);
-        if (FLast && FLast->isVisible() && FLast == FLast->window())
+        if (FLast && FLast->isVisible())
             QTimer::singleShot(0, FLast.data(), [d = FLast] {
-                if (d && d->isVisible() && d->result() == 0 && !d->property("kept").toBool())
+                if (d && d->isVisible())
                     d->reject();
             });
     }
@@ -337,7 +337,7 @@ TEST_F(Dialog, CommFrm_AddEditDeleteOwnRates)
     EXPECT_EQ(d.BRItems()[d.BxBaud->currentIndex()].wart, 19200u);
     EXPECT_FALSE(d.bbBREdytuj->isEnabled());
 
-    const struct { const char* text; } refused[] = {{"abc"}, {"0"}, {"-300"}, {""}, {"<cancel>"}, {"99999999999"}};
+    const struct { const char* text; } refused[] = {{"abc"}, {"0"}, {"-300"}, {""}, {"<cancel>"}, {"2147483648"}, {"99999999999"}};
     for (const auto& r : refused) {
         answers = {QString::fromLatin1(r.text)};
         d.bbBRDodClick();
@@ -702,6 +702,7 @@ TEST_F(Dialog, CommFrm_ScaleEnlargesItemHeights)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     EXPECT_EQ(d.BxPort->ItemHeight(), 27);
     EXPECT_EQ(d.BxDTR->ItemHeight(), 27);
+    EXPECT_EQ(d.bbPortSearch->iconSize(), QSize(24, 24));
     EXPECT_EQ(d.size(), QSize(638, 392));
     EXPECT_EQ(d.minimumSize(), d.maximumSize()); // the user cannot resize it
     d.hide();
