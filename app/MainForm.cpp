@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "comm/TComPort.h"
+#include "comm/dialog/TCommFrm.h"
 #include "controls/CategoryPanel.h"
 #include "controls/Led.h"
 #include "controls/QvLabel.h"
@@ -71,6 +72,8 @@ TMainForm::TMainForm(QWidget* parent)
     setWindowTitle(kTitle);
     setFont(uiFont());
 
+    // "Zmień" reaches the settings dialog through the port's Konfiguruj.
+    InstallKonfigurujDialog();
     cp = new TComPort(this);
     cp->setObjectName(QStringLiteral("cp"));
     InsertComponent(cp);

@@ -1,0 +1,136 @@
+#include "app/MainForm.h"
+#include "comm/TComPort.h"
+#include "comm/dialog/TCommFrm.h"
+#include "controls/CategoryPanel.h"
+#include "controls/Led.h"
+#include "controls/WrapButton.h"
+#include "storage/TQvDataStorageXml.h"
+#include "QtPrint.h"
+#include "SimPort.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+// Runs `step` on the settings dialog once it is shown modally; a dialog the step leaves open
+// is cancelled, so a failing step cannot hang the test.
+void OnDialog(std::function<void(TCommFrm&)> step)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* d = qobject_cast<TCommFrm*>(QApplication::activeModalWidget());
+        if (!d || !d->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        step(*d);
+        if (d->isVisible())
+            d->reject();
+    });
+    timer->start();
+}
+
+int ItemOf(TCommFrm& d, const QString& text)
+{
+    for (int i = 0; i < d.BxPort->count(); ++i)
+        if (d.ItemText(d.BxPort->itemText(i)) == text)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+// Two simulated modules, COM42 and COM43; the window starts on COM42 with a settings file of
+// its own and moves to COM43 through "Zmień".
+TEST(PortChange, MainForm_ChangePortThroughDialogAndKeepItAfterRestart)
+{
+    QLocale::setDefault(QLocale::c());
+    SimPort sp;
+    sdsim::Simulator second;
+    ASSERT_TRUE(second.start()) << second.error();
+    ASSERT_TRUE(platform::serial::CreateAlias(43, QString::fromStdString(second.devicePath())));
+    QTemporaryDir settings;
+    const QString file = settings.filePath(QStringLiteral("sdtester.xml"));
+    GWspolnyXML->Resetuj(file);
+
+    auto form = std::make_unique<TMainForm>();
+    form->cp->setAutoReconnect(false);
+    form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(form->cp->Connected());
+    ASSERT_TRUE(form->LedPort->Checked());
+
+    bool ledOffWhileOpen = false, closedWhileOpen = false;
+    QPoint placed;
+    OnDialog([&](TCommFrm& d) {
+        ledOffWhileOpen = !form->LedPort->Checked();
+        closedWhileOpen = !form->cp->Connected();
+        EXPECT_EQ(d.windowTitle(), "RS232C");
+        const int i = ItemOf(d, QStringLiteral("COM43"));
+        ASSERT_GE(i, 0);
+        d.BxPort->setCurrentIndex(i);
+        d.move(150, 90);
+        placed = d.pos();
+        QTest::mouseClick(d.bOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->bbPort, Qt::LeftButton);
+    EXPECT_TRUE(ledOffWhileOpen);
+    EXPECT_TRUE(closedWhileOpen);
+    EXPECT_TRUE(form->lPort->text().startsWith("COM43 / ")) << form->lPort->text().toStdString();
+    EXPECT_TRUE(form->cp->Connected());
+    EXPECT_TRUE(form->LedPort->Checked());
+    EXPECT_EQ(form->cp->PolozenieKonf232X(), placed.x());
+    EXPECT_EQ(form->cp->PolozenieKonf232Y(), placed.y());
+
+    sp.sim.clearRequests();
+    second.clearRequests();
+    form->CategoryPanelGroup1->ExpandAll();
+    QApplication::processEvents();
+    QTest::mouseClick(form->BitBtn[13], Qt::LeftButton); // GetProgVer
+    EXPECT_EQ(second.requests().size(), 1u);
+    EXPECT_TRUE(sp.sim.requests().empty());
+    EXPECT_NE(form->mLog->toPlainText().split('\n').last(), "Nieprawidłowa odpowiedź!!!");
+
+    // A cancelled dialog changes nothing.
+    OnDialog([&](TCommFrm& d) {
+        d.BxPort->setCurrentIndex(ItemOf(d, QStringLiteral("COM%1").arg(SimPort::kCom)));
+        QTest::mouseClick(d.bAnuluj, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->bbPort, Qt::LeftButton);
+    EXPECT_EQ(form->cp->PortData(), "COM;43");
+    EXPECT_TRUE(form->cp->Connected());
+
+    // Restart: the window writes its settings when it closes, the file is saved and read anew.
+    ASSERT_TRUE(form->close());
+    form.reset();
+    ASSERT_TRUE(GWspolnyXML->Zapisz());
+    GWspolnyXML->Resetuj(file);
+    form = std::make_unique<TMainForm>();
+    form->cp->setAutoReconnect(false);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    EXPECT_EQ(form->cp->PortData(), "COM;43");
+    EXPECT_TRUE(form->lPort->text().startsWith("COM43 / "));
+    EXPECT_TRUE(form->cp->Connected());
+    QPoint reopened;
+    OnDialog([&](TCommFrm& d) {
+        reopened = d.pos();
+        QTest::mouseClick(d.bAnuluj, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->bbPort, Qt::LeftButton);
+    EXPECT_EQ(reopened, placed);
+    form.reset();
+    second.stop();
+}
