@@ -69,7 +69,7 @@ TEST(PortChange, MainForm_ChangePortThroughDialogAndKeepItAfterRestart)
     form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    ASSERT_TRUE(form->cp->Connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); })); // opened after the first paint
     ASSERT_TRUE(form->LedPort->Checked());
 
     bool ledOffWhileOpen = false, closedWhileOpen = false;
@@ -123,7 +123,7 @@ TEST(PortChange, MainForm_ChangePortThroughDialogAndKeepItAfterRestart)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     EXPECT_EQ(form->cp->PortData(), "COM;43");
     EXPECT_TRUE(form->lPort->text().startsWith("COM43 / "));
-    EXPECT_TRUE(form->cp->Connected());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
     QPoint reopened;
     OnDialog([&](TCommFrm& d) {
         reopened = d.pos();
