@@ -663,10 +663,31 @@ bool TComPort::WaitForInput(int Ms)
             Ms = std::min(Ms, 10);
             break;
         }
-        case tpUSB:
-            // The converter's wait (its D2XX event) comes with the driver; until then the
-            // time simply passes.
+        case tpUSB: {
+            // The notification event wakes this wait when data comes; the event thread takes
+            // the signal itself, so the queue is asked again after every wake, and a wake
+            // missed just before the wait costs at most one short slice.
+            constexpr int kSliceMs = 20;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+            for (;;) {
+                uint32_t rx = 0, tx = 0, ev = 0;
+                if (comm::usb::GetStatus(FUsbHandle, rx, tx, ev) != comm::usb::kOk) {
+                    // A lost converter: the event thread is closing the port.
+                    Ms = std::min(Ms, 10);
+                    break;
+                }
+                if (rx > 0)
+                    return true;
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return false;
+                const int slice = int(std::min<int64_t>(left.count(), kSliceMs));
+                if (!comm::usb::WaitForSignal(FUsbHandle, slice))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+            }
             break;
+        }
         case tpNULL:
             break;
         }

@@ -1,6 +1,7 @@
 #include "comm/TComThread.h"
 
 #include "comm/TComPort.h"
+#include "comm/UsbChannel.h"
 #include "platform/GuiThread.h"
 
 namespace serial = platform::serial;
@@ -12,7 +13,7 @@ void TComThread::Execute()
     FRozpRec = false;
     switch (Owner->PodajTypBiezPortu()) {
     case TComPort::tpCOM: WatchCOM(); break;
-    case TComPort::tpUSB: break; // no converter can be opened without the D2XX driver
+    case TComPort::tpUSB: WatchUSB(); break;
     case TComPort::tpNULL: WatchNULL(); break;
     }
     if (FRozpRec)
@@ -45,6 +46,53 @@ void TComThread::WatchCOM()
         int32_t waiting = 0;
         device.InputQueue(waiting);
         FInQue = waiting;
+        if (!Deliver())
+            return;
+    }
+}
+
+void TComThread::WatchUSB()
+{
+    const int32_t handle = Owner->FUsbHandle;
+    // The driver tells only that the modem status changed; the levels seen last tell which.
+    FCTSOld = Owner->LiniaCTS();
+    FDSROld = Owner->LiniaDSR();
+    if (comm::usb::EnableNotification(handle) != comm::usb::kOk) {
+        FRozpRec = true;
+        return;
+    }
+    for (;;) {
+        const comm::usb::Wake wake = comm::usb::WaitNotification(handle, kUsbPollMs, StopEvent);
+        // Asked on every wake, time-outs included: an unplugged converter signals nothing,
+        // and this is how it is noticed within one wait.
+        uint32_t rx = 0, tx = 0, events = 0;
+        if (comm::usb::GetStatus(handle, rx, tx, events) != comm::usb::kOk) {
+            FRozpRec = true;
+            return;
+        }
+        switch (wake) {
+        case comm::usb::Wake::Stopped: return;
+        case comm::usb::Wake::TimedOut: continue;
+        case comm::usb::Wake::Notified: break;
+        case comm::usb::Wake::NoEvent: return;
+        }
+        Mask = 0;
+        if (rx > 0)
+            Mask |= kRxChar;
+        if (events & comm::d2xx::FT_EVENT_MODEM_STATUS) {
+            const bool cts = Owner->LiniaCTS();
+            if (cts != FCTSOld) {
+                Mask |= kCts;
+                FCTSOld = cts;
+            }
+            const bool dsr = Owner->LiniaDSR();
+            if (dsr != FDSROld) {
+                Mask |= kDsr;
+                FDSROld = dsr;
+            }
+        }
+        FInQue = int32_t(rx);
+        // Delivered even when nothing is in Mask: the handlers learn that the converter spoke.
         if (!Deliver())
             return;
     }

@@ -16,13 +16,15 @@ public:
     static constexpr uint32_t kRxChar = 0x01;
     static constexpr uint32_t kCts = 0x08;
     static constexpr uint32_t kDsr = 0x10;
+    // How long the USB loop waits before it asks the converter whether it is still there.
+    static constexpr int kUsbPollMs = 250;
 
 protected:
     void Execute() override;
 
 private:
     void WatchCOM();
-    // The FTDI converter's loop (WatchUSB) belongs here too; it comes with the D2XX driver.
+    void WatchUSB();
     void WatchNULL();
     // Delivers Mask through the port's events, on the GUI thread when esOnData asks for it.
     // False when the thread is to end: a handler threw, the port was ended or it is stopping.

@@ -3,10 +3,17 @@
 #include "comm/TComPort.h"
 #include "platform/CodePage.h"
 
+#include "platform/Event.h"
+
 #include <QMutex>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <ctime>
+#include <memory>
 
 namespace comm::usb {
 
@@ -18,10 +25,36 @@ using d2xx::FT_HANDLE;
 // thread can use a handle while the GUI thread opens another port.
 constexpr int32_t kSlots = 64;
 
+// The Linux form of the object FT_SetEventNotification signals. Its clock is ours to pick:
+// the library only locks, sets iVar and broadcasts.
+class Notification {
+public:
+    Notification()
+    {
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&event.eCondVar, &attr);
+        pthread_condattr_destroy(&attr);
+        pthread_mutex_init(&event.eMutex, nullptr);
+        event.iVar = 0;
+    }
+    ~Notification()
+    {
+        pthread_cond_destroy(&event.eCondVar);
+        pthread_mutex_destroy(&event.eMutex);
+    }
+    Notification(const Notification&) = delete;
+    Notification& operator=(const Notification&) = delete;
+
+    d2xx::TFT_EventHandle event {};
+};
+
 struct Table {
     QMutex mutex;
     std::array<std::atomic<FT_HANDLE>, kSlots> handles {};
     std::array<bool, kSlots> used {};
+    std::array<std::shared_ptr<Notification>, kSlots> events {}; // under the mutex
 };
 
 Table& table()
@@ -47,6 +80,7 @@ int32_t claim(FT_HANDLE h)
         if (!t.used[size_t(i)]) {
             t.used[size_t(i)] = true;
             t.handles[size_t(i)].store(h, std::memory_order_release);
+            t.events[size_t(i)] = std::make_shared<Notification>();
             return i;
         }
     }
@@ -60,6 +94,52 @@ void unclaim(int32_t handle)
     t.handles[size_t(handle)].store(nullptr, std::memory_order_release);
     t.used[size_t(handle)] = false;
 }
+
+// The event outlives FT_Close: the library may be signalling it until that call returns.
+void dropEvent(int32_t handle)
+{
+    std::shared_ptr<Notification> last;
+    Table& t = table();
+    QMutexLocker lock(&t.mutex);
+    last = std::move(t.events[size_t(handle)]);
+}
+
+std::shared_ptr<Notification> eventOf(int32_t handle)
+{
+    if (handle < 0 || handle >= kSlots)
+        return nullptr;
+    Table& t = table();
+    QMutexLocker lock(&t.mutex);
+    return t.events[size_t(handle)];
+}
+
+timespec monotonicIn(int ms)
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += long(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+bool reached(const timespec& deadline)
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+}
+
+timespec earlier(const timespec& a, const timespec& b)
+{
+    return (a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec)) ? a : b;
+}
+
+// How often a notification wait looks at the stop event.
+constexpr int kStopSliceMs = 10;
 
 // The byte FT_SetBitMode takes for each mode.
 uint8_t bitModeByte(TComPort::TFTDIBitMode mode)
@@ -101,7 +181,9 @@ uint32_t Close(int32_t handle)
     if (!h)
         return d2xx::FT_INVALID_HANDLE;
     unclaim(handle);
-    return d2xx::FT_Close(h);
+    const uint32_t st = d2xx::FT_Close(h);
+    dropEvent(handle);
+    return st;
 }
 
 LineSettings MapSettings(const TComPort& port)
@@ -181,6 +263,58 @@ uint32_t GetModemStatus(int32_t handle, uint32_t& status)
 uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event)
 {
     return d2xx::FT_SetEventNotification(lookup(handle), mask, event);
+}
+
+uint32_t EnableNotification(int32_t handle)
+{
+    const std::shared_ptr<Notification> n = eventOf(handle);
+    if (!n)
+        return d2xx::FT_INVALID_HANDLE;
+    pthread_mutex_lock(&n->event.eMutex);
+    n->event.iVar = 0;
+    pthread_mutex_unlock(&n->event.eMutex);
+    return d2xx::FT_SetEventNotification(lookup(handle), d2xx::FT_EVENT_RXCHAR | d2xx::FT_EVENT_MODEM_STATUS,
+                                         &n->event);
+}
+
+Wake WaitNotification(int32_t handle, int timeoutMs, const platform::Event& stop)
+{
+    const std::shared_ptr<Notification> n = eventOf(handle);
+    if (!n)
+        return Wake::NoEvent;
+    const timespec deadline = monotonicIn(std::max(timeoutMs, 0));
+    Wake result = Wake::TimedOut;
+    // No library call is made while the event's mutex is held: the library takes it to signal.
+    pthread_mutex_lock(&n->event.eMutex);
+    for (;;) {
+        if (stop.IsSet()) {
+            result = Wake::Stopped;
+            break;
+        }
+        if (n->event.iVar != 0) {
+            n->event.iVar = 0;
+            result = Wake::Notified;
+            break;
+        }
+        if (reached(deadline))
+            break;
+        const timespec slice = earlier(deadline, monotonicIn(kStopSliceMs));
+        pthread_cond_timedwait(&n->event.eCondVar, &n->event.eMutex, &slice);
+    }
+    pthread_mutex_unlock(&n->event.eMutex);
+    return result;
+}
+
+bool WaitForSignal(int32_t handle, int timeoutMs)
+{
+    const std::shared_ptr<Notification> n = eventOf(handle);
+    if (!n)
+        return false;
+    const timespec deadline = monotonicIn(std::max(timeoutMs, 0));
+    pthread_mutex_lock(&n->event.eMutex);
+    pthread_cond_timedwait(&n->event.eCondVar, &n->event.eMutex, &deadline);
+    pthread_mutex_unlock(&n->event.eMutex);
+    return true;
 }
 
 uint32_t EEUserSize(int32_t handle, uint32_t& size) { return d2xx::FT_EE_UASize(lookup(handle), &size); }

@@ -14,6 +14,10 @@
 
 class TComPort;
 
+namespace platform {
+class Event;
+}
+
 namespace comm::usb {
 
 constexpr uint32_t kOk = 0;
@@ -35,6 +39,22 @@ uint32_t SetRts(int32_t handle, bool on);
 uint32_t GetModemStatus(int32_t handle, uint32_t& status);
 // Data and modem-status events (mask FT_EVENT_RXCHAR | FT_EVENT_MODEM_STATUS) signal `event`.
 uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event);
+
+// Each open converter has one notification event. It lives from Open until after FT_Close
+// (and as long as a waiter still holds it), so the library never signals a freed object.
+// The event is auto-reset: a wait that sees it signalled takes the signal.
+enum class Wake { Notified, TimedOut, Stopped, NoEvent };
+// Asks the library to signal the converter's event on data and on modem-status changes,
+// with the event cleared first. The library's status.
+uint32_t EnableNotification(int32_t handle);
+// Waits for the converter's event at most `timeoutMs`, ending early when `stop` is set (the
+// stop wins when both are). The stop is looked at every few milliseconds: the library
+// signals only its own condition variable, so the stop cannot wake that wait itself.
+Wake WaitNotification(int32_t handle, int timeoutMs, const platform::Event& stop);
+// Waits at most `timeoutMs` for the library to signal the event, without taking the signal
+// (the event thread takes it). Returns early on any signal; callers look at the queue again.
+// False when the converter has no event.
+bool WaitForSignal(int32_t handle, int timeoutMs);
 
 // The EEPROM user area.
 uint32_t EEUserSize(int32_t handle, uint32_t& size);

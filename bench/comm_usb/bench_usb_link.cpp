@@ -12,10 +12,12 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +75,39 @@ std::vector<double> run(const QString& portData, int rounds)
     return us;
 }
 
+double cpuSeconds()
+{
+    rusage u {};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Idle {
+    double openCpu = -1;  // process CPU seconds while the port sits open
+    double waitCpu = -1;  // process CPU seconds of an exchange wait that gets no reply
+};
+
+// An open converter with nothing arriving: the event thread's watch, then the exchange's
+// wait for a reply that never comes.
+Idle idle(const QString& portData, int openSeconds, int waitSeconds)
+{
+    Idle r;
+    TComPort port;
+    port.setAutoReconnect(false);
+    port.setPortData(portData);
+    port.Open();
+    if (!port.Connected())
+        return r;
+    double c0 = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(openSeconds));
+    r.openCpu = cpuSeconds() - c0;
+    c0 = cpuSeconds();
+    port.WaitForInput(waitSeconds * 1000);
+    r.waitCpu = cpuSeconds() - c0;
+    port.Close(false);
+    return r;
+}
+
 void print(const char* what, const Stats& s)
 {
     std::printf("  %-26s p50 %8.1f us  p99 %8.1f us  mean %8.1f us\n", what, s.p50, s.p99, s.mean);
@@ -101,7 +136,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "fake D2XX library: %s\n", ::dlerror());
         return 1;
     }
-    const auto usb = run(QStringLiteral("USB;%1;FT232R USB UART").arg(QLatin1String(fake_d2xx::kSerialSingle)), rounds);
+    const QString usbPort = QStringLiteral("USB;%1;FT232R USB UART").arg(QLatin1String(fake_d2xx::kSerialSingle));
+    const auto usb = run(usbPort, rounds);
+    const int idleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
+    const Idle quiet = idleSeconds > 0 ? idle(usbPort, idleSeconds, 2) : Idle{};
     comm::d2xx::Release();
     ::dlclose(fake);
 
@@ -112,5 +150,11 @@ int main(int argc, char** argv)
     std::printf("GetStatus exchanges through the link, %d each\n", rounds);
     print("pseudo-terminal (COM):", stats(pty));
     print("fake FTDI converter (USB):", stats(usb));
+    if (idleSeconds > 0) {
+        std::printf("Idle open USB port, %d s: %.3f s CPU (%.2f %%)\n", idleSeconds, quiet.openCpu,
+                    100.0 * quiet.openCpu / idleSeconds);
+        std::printf("USB exchange wait without a reply, 2 s: %.3f s CPU (%.2f %%)\n", quiet.waitCpu,
+                    100.0 * quiet.waitCpu / 2);
+    }
     return 0;
 }

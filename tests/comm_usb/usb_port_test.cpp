@@ -37,6 +37,7 @@ struct UsbPort {
     platform::MessageBoxHandler previousBox;
 };
 
+// The event thread registers its notification at a moment of its own after the open.
 Journal without(const Journal& j, const std::string& prefix)
 {
     Journal out;
@@ -229,7 +230,7 @@ TEST(UsbPort, ReadsAndWritesGoThroughTheConverter)
     u.port->PurgeIn();
     u.port->PurgeOut();
     u.port->PurgeAll();
-    EXPECT_EQ(fake->journal(), (Journal{"FT_Purge 1", "FT_Purge 2", "FT_Purge 3"}));
+    EXPECT_EQ(without(fake->journal(), "FT_SetEventNotification"), (Journal{"FT_Purge 1", "FT_Purge 2", "FT_Purge 3"}));
     EXPECT_EQ(u.port->InQue(), 0);
     EXPECT_TRUE(u.errors.empty());
 }
@@ -246,7 +247,7 @@ TEST(UsbPort, ModemLines)
     EXPECT_TRUE(u.port->UstawStanDTR(false));
     EXPECT_TRUE(u.port->UstawStanRTS(true));
     EXPECT_TRUE(u.port->UstawStanRTS(false));
-    EXPECT_EQ(fake->journal(), (Journal{"FT_SetDtr", "FT_ClrDtr", "FT_SetRts", "FT_ClrRts"}));
+    EXPECT_EQ(without(fake->journal(), "FT_SetEventNotification"), (Journal{"FT_SetDtr", "FT_ClrDtr", "FT_SetRts", "FT_ClrRts"}));
 
     const struct {
         uint32_t status;
@@ -362,6 +363,6 @@ TEST(UsbPort, LibraryIsReleasedAfterThePortsAndAnOpenPortIsClosedFirst)
         fake->clearJournal();
     }
     EXPECT_FALSE(comm::d2xx::Loaded());
-    EXPECT_EQ(fake->journal(), Journal{"FT_Close"});
+    EXPECT_EQ(without(fake->journal(), "FT_SetEventNotification"), Journal{"FT_Close"});
     EXPECT_EQ(fake->openHandles(), 0);
 }
