@@ -2,7 +2,7 @@
 // the first paint of the main window, and the final save of the settings file at exit.
 // The settings file is the one the tester itself writes at the end of a run.
 //
-//   bench_startup [runs]
+//   bench_settings [runs]
 // Without a display the windows are drawn offscreen.
 // It starts itself as a child for every measurement, so each one is a fresh process.
 
