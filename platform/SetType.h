@@ -1,6 +1,8 @@
 #pragma once
 #include <QMetaEnum>
 #include <QMetaType>
+#include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include <cstdint>
@@ -74,5 +76,19 @@ void RegisterSetType()
 
 // The set description of a property type, or nullptr when it is not a registered set.
 const SetTypeInfo* FindSetType(QMetaType type);
+
+// Whether a equals the ASCII text b with the case of ASCII letters ignored (identifiers of
+// published enumerations, "True"/"False").
+bool SameAsciiNoCase(QStringView a, const char* b);
+
+// The value of the enumerator whose identifier equals text, ASCII case ignored; values are
+// tried from the lowest to the highest, so of two identifiers of one value the first declared wins.
+bool EnumValueOf(const QMetaEnum& e, QStringView text, int& value);
+
+// A set as its text form, "[a,b]": the identifiers of its members in ordinal order.
+QString SetToText(const SetTypeInfo& info, const QVariant& value);
+// The mask of a set text: identifiers separated by blanks, commas or brackets; unknown
+// words are skipped.
+uint32_t SetMaskFromText(const SetTypeInfo& info, QStringView text);
 
 } // namespace platform

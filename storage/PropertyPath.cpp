@@ -50,97 +50,20 @@ Kind kindOf(const QMetaProperty& p)
     }
 }
 
-bool sameAsciiNoCase(QStringView a, QLatin1StringView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = char16_t(uchar(b[i].toLatin1()));
-        if (x >= 'a' && x <= 'z')
-            x -= 32;
-        if (y >= 'a' && y <= 'z')
-            y -= 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 bool sameName(const QString& a, const QString& b) { return a.toUpper() == b.toUpper(); }
-
-// The identifiers of an enumeration by value, lowest value first (a value that has two
-// identifiers keeps both, in declaration order).
-std::vector<std::pair<int, QLatin1StringView>> identifiers(const QMetaEnum& e)
-{
-    std::vector<std::pair<int, QLatin1StringView>> keys;
-    for (int i = 0; i < e.keyCount(); ++i)
-        keys.emplace_back(e.value(i), QLatin1StringView(e.key(i)));
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    return keys;
-}
-
-bool enumValueOf(const QMetaEnum& e, QStringView text, int& value)
-{
-    for (const auto& [v, k] : identifiers(e))
-        if (sameAsciiNoCase(text, k)) {
-            value = v;
-            return true;
-        }
-    return false;
-}
 
 bool boolValueOf(QStringView text, bool& value)
 {
     // False is the lower of the two values, so it is tried first.
-    if (sameAsciiNoCase(text, QLatin1StringView("False"))) {
+    if (platform::SameAsciiNoCase(text, "False")) {
         value = false;
         return true;
     }
-    if (sameAsciiNoCase(text, QLatin1StringView("True"))) {
+    if (platform::SameAsciiNoCase(text, "True")) {
         value = true;
         return true;
     }
     return false;
-}
-
-QString setText(const platform::SetTypeInfo& info, const QVariant& v)
-{
-    const quint32 mask = info.toMask(v);
-    QString s = QStringLiteral("[");
-    bool first = true;
-    for (int i = 0; i < 32; ++i) {
-        if (!(mask & (quint32(1) << i)))
-            continue;
-        const char* key = info.element.valueToKey(i);
-        if (!key)
-            continue;
-        if (!first)
-            s += u',';
-        s += QLatin1StringView(key);
-        first = false;
-    }
-    s += u']';
-    return s;
-}
-
-quint32 setMask(const platform::SetTypeInfo& info, const QString& text)
-{
-    const auto sep = [](QChar c) { return c == u' ' || c == u',' || c == u'[' || c == u']'; };
-    quint32 mask = 0;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n) {
-        while (i < n && sep(text[i]))
-            ++i;
-        const qsizetype from = i;
-        while (i < n && !sep(text[i]))
-            ++i;
-        int v = 0;
-        if (i > from && enumValueOf(info.element, QStringView(text).mid(from, i - from), v) && v >= 0 && v < 32)
-            mask |= quint32(1) << v;
-    }
-    return mask;
 }
 
 } // namespace
@@ -224,7 +147,7 @@ QString WlasciwoscJakoTekst(const QObject* component, const QMetaProperty& p, bo
     case Kind::String: text = v.toString(); break;
     case Kind::AnsiString: text = platform::FromAnsi(v.toByteArray()); break;
     case Kind::Variant: text = v.toString(); break;
-    case Kind::Set: text = setText(*platform::FindSetType(p.metaType()), v); break;
+    case Kind::Set: text = platform::SetToText(*platform::FindSetType(p.metaType()), v); break;
     case Kind::None: return {};
     }
     storable = !text.isEmpty() || kind == Kind::String || kind == Kind::AnsiString || kind == Kind::WideChar;
@@ -270,7 +193,7 @@ void UstawWlasciwoscZTekstu(QObject* component, const QMetaProperty& p, const QS
             nv = QVariant(b);
         } else {
             int ord = 0;
-            if (!enumValueOf(p.enumerator(), text, ord))
+            if (!platform::EnumValueOf(p.enumerator(), text, ord))
                 return;
             nv = QVariant(ord);
         }
@@ -295,7 +218,7 @@ void UstawWlasciwoscZTekstu(QObject* component, const QMetaProperty& p, const QS
     case Kind::Variant: nv = QVariant(text); break;
     case Kind::Set: {
         const platform::SetTypeInfo* info = platform::FindSetType(p.metaType());
-        nv = info->fromMask(setMask(*info, text));
+        nv = info->fromMask(platform::SetMaskFromText(*info, text));
         break;
     }
     }

@@ -17,40 +17,6 @@
 
 namespace {
 
-bool sameAsciiNoCase(QStringView a, const char* b)
-{
-    const qsizetype n = qsizetype(std::strlen(b));
-    if (a.size() != n)
-        return false;
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = char16_t(uchar(b[i]));
-        if (x >= 'a' && x <= 'z')
-            x -= 32;
-        if (y >= 'a' && y <= 'z')
-            y -= 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-// The value of the enumerator whose identifier equals text (ASCII case ignored), trying
-// the values from the lowest to the highest.
-bool enumValueOf(const QMetaEnum& e, QStringView text, int& value)
-{
-    std::vector<std::pair<int, const char*>> keys;
-    for (int i = 0; i < e.keyCount(); ++i)
-        keys.emplace_back(e.value(i), e.key(i));
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [v, k] : keys)
-        if (sameAsciiNoCase(text, k)) {
-            value = v;
-            return true;
-        }
-    return false;
-}
-
 enum class Kind { None, Integer, Int64, AnsiChar, WideChar, Enum, Bool, Float, Double, String, AnsiString,
                   Variant, Set, Object, StringList };
 
@@ -87,47 +53,6 @@ Kind kindOf(const QMetaProperty& p)
     case QMetaType::QStringList: return Kind::StringList;
     default: return Kind::None;
     }
-}
-
-QString setText(const platform::SetTypeInfo& info, const QVariant& v)
-{
-    const quint32 mask = info.toMask(v);
-    QString s = QStringLiteral("[");
-    bool first = true;
-    for (int i = 0; i < 32; ++i) {
-        if (!(mask & (quint32(1) << i)))
-            continue;
-        const char* key = info.element.valueToKey(i);
-        if (!key)
-            continue;
-        if (!first)
-            s += u',';
-        s += QLatin1String(key);
-        first = false;
-    }
-    s += u']';
-    return s;
-}
-
-quint32 setMask(const platform::SetTypeInfo& info, const QString& text)
-{
-    quint32 mask = 0;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto sep = [](QChar c) { return c == u' ' || c == u',' || c == u'[' || c == u']'; };
-    while (i < n) {
-        while (i < n && sep(text[i]))
-            ++i;
-        const qsizetype from = i;
-        while (i < n && !sep(text[i]))
-            ++i;
-        if (i > from) {
-            int v = 0;
-            if (enumValueOf(info.element, QStringView(text).mid(from, i - from), v) && v >= 0 && v < 32)
-                mask |= quint32(1) << v;
-        }
-    }
-    return mask;
 }
 
 } // namespace
@@ -193,7 +118,7 @@ void TqvXMLNode::WriteObject(QObject* obj)
         case Kind::String: text = v.toString(); break;
         case Kind::AnsiString: text = platform::FromAnsi(v.toByteArray()); break;
         case Kind::Variant: text = v.value<QVariant>().toString(); break;
-        case Kind::Set: text = setText(*platform::FindSetType(p.metaType()), v); break;
+        case Kind::Set: text = platform::SetToText(*platform::FindSetType(p.metaType()), v); break;
         default: continue;
         }
         NodeByName(name, true, nNormal, false)->SetValue(text);
@@ -244,9 +169,9 @@ bool TqvXMLNode::ReadObject(QObject* obj)
         case Kind::WideChar: nv = QVariant::fromValue(text.isEmpty() ? QChar() : text[0]); break;
         case Kind::Bool: {
             int b = 0;
-            if (sameAsciiNoCase(text, "False"))
+            if (platform::SameAsciiNoCase(text, "False"))
                 b = 0;
-            else if (sameAsciiNoCase(text, "True"))
+            else if (platform::SameAsciiNoCase(text, "True"))
                 b = 1;
             else
                 continue;
@@ -255,7 +180,7 @@ bool TqvXMLNode::ReadObject(QObject* obj)
         }
         case Kind::Enum: {
             int ord = 0;
-            if (!enumValueOf(p.enumerator(), text, ord))
+            if (!platform::EnumValueOf(p.enumerator(), text, ord))
                 continue;
             nv = QVariant(ord);
             break;
@@ -279,7 +204,7 @@ bool TqvXMLNode::ReadObject(QObject* obj)
         case Kind::Variant: nv = QVariant(text); break;
         case Kind::Set: {
             const platform::SetTypeInfo* info = platform::FindSetType(p.metaType());
-            nv = info->fromMask(setMask(*info, text));
+            nv = info->fromMask(platform::SetMaskFromText(*info, text));
             break;
         }
         case Kind::StringList: {
