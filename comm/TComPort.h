@@ -364,7 +364,9 @@ private:
     bool FLoading = false;
     std::atomic<bool> FConnected {false};
     QString FPortBiez;
-    TTypPortu FTypBiez = tpCOM; // the kind parsed from FPortBiez, asked on every transfer
+    // The kind parsed from FPortBiez, asked on every transfer; the event thread asks it too
+    // while a reopen on the reconnect thread may be setting it.
+    std::atomic<TTypPortu> FTypBiez{tpCOM};
     void SetPortBiez(const QString& portData);
     mutable QMutex FErrMutex; // the reconnect thread reports errors too
     QString FLastErrTekst;

@@ -6,12 +6,12 @@
 
 namespace serial = platform::serial;
 
-TComThread::TComThread(TComPort* owner) : TPortThread(owner) {}
+TComThread::TComThread(TComPort* owner) : TPortThread(owner), FTyp(owner->PodajTypBiezPortu()) {}
 
 void TComThread::Execute()
 {
     FRozpRec = false;
-    switch (Owner->PodajTypBiezPortu()) {
+    switch (FTyp) {
     case TComPort::tpCOM: WatchCOM(); break;
     case TComPort::tpUSB: WatchUSB(); break;
     case TComPort::tpNULL: WatchNULL(); break;

@@ -4,6 +4,7 @@
 // OnDSRChange. A device that goes away ends it; the port is then closed (OnClose) and handed
 // to the reconnect thread.
 
+#include "comm/TComPort.h"
 #include "comm/TPortThread.h"
 
 #include <cstdint>
@@ -34,6 +35,9 @@ private:
     // port (OnClose, reconnection), on the GUI thread when esOnPortClose asks for it.
     void CloseFromThread();
 
+    // The kind of the channel opened with this thread, taken when the open creates it: a
+    // later open (by the reconnect thread) may already be setting up the next channel.
+    const TComPort::TTypPortu FTyp;
     uint32_t Mask = 0;
     bool FRozpRec = false;
     bool FCTSOld = false; // USB only: the converter reports that a line changed, not which
