@@ -61,7 +61,7 @@ void BM_ListPorts(benchmark::State& state)
         return;
     }
     auto* control = reinterpret_cast<fake_d2xx::Control* (*)()>(::dlsym(handle, "fake_d2xx_control"))();
-    std::vector<fake_d2xx::DeviceSpec> devices(8);
+    std::vector<fake_d2xx::DeviceInfo> devices(8);
     for (int k = 0; k < 8; ++k) {
         devices[size_t(k)].description = k < 2 ? std::string("Dual RS232 ") + char('A' + k) : "FT232R USB UART";
         devices[size_t(k)].serial = k < 2 ? std::string("FT12345") + char('A' + k) : "A1B2C3D" + std::to_string(k);

@@ -481,7 +481,7 @@ TEST_F(Dialog, CommFrm_BusyFtdiDeviceDisablesOk)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceSpec freeDev, busy;
+    fake_d2xx::DeviceInfo freeDev, busy;
     freeDev.description = "USB Serial Free";
     freeDev.serial = "FTFREE01";
     busy.description = "USB Serial Busy";
@@ -524,7 +524,7 @@ TEST_F(Dialog, CommFrm_LongDescriptionWidensListToTheRight)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceSpec dev;
+    fake_d2xx::DeviceInfo dev;
     dev.description = "A converter with a rather long description that does not fit";
     dev.serial = "FTLONG01";
     fake->setDevices({dev});
@@ -571,7 +571,7 @@ TEST_F(Dialog, CommFrm_ServiceModeVersionsOfUsbPort)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceSpec dev;
+    fake_d2xx::DeviceInfo dev;
     dev.description = "USB Serial";
     dev.serial = "FTVER001";
     fake->setDevices({dev});

@@ -235,7 +235,7 @@ TEST(Discovery, ChannelWithoutItsPartnerIsNotMarked)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceSpec a;
+    fake_d2xx::DeviceInfo a;
     a.description = "Dual RS232 A";
     a.serial = "FT12345A";
     a.type = 6;

@@ -48,7 +48,7 @@ struct InfoNode {
 };
 
 struct Device {
-    fake_d2xx::DeviceSpec spec;
+    fake_d2xx::DeviceInfo info;
     bool plugged = true;
     bool open = false;
     uint32_t modem = 0;
@@ -80,7 +80,7 @@ public:
 
     void reset() override
     {
-        std::vector<fake_d2xx::DeviceSpec> d(5);
+        std::vector<fake_d2xx::DeviceInfo> d(5);
         d[0].description = "FT232R USB UART";
         d[0].serial = fake_d2xx::kSerialSingle;
         d[0].comPort = 7;
@@ -110,7 +110,7 @@ public:
         events_ = 0;
     }
 
-    void setDevices(const std::vector<fake_d2xx::DeviceSpec>& specs) override
+    void setDevices(const std::vector<fake_d2xx::DeviceInfo>& infos) override
     {
         std::lock_guard sig(signalMutex_);
         std::lock_guard lock(mutex_);
@@ -118,9 +118,9 @@ public:
             delete h;
         handles_.clear();
         devices_.clear();
-        for (const auto& s : specs) {
+        for (const auto& s : infos) {
             auto d = std::make_unique<Device>();
-            d->spec = s;
+            d->info = s;
             devices_.push_back(std::move(d));
         }
     }
@@ -195,8 +195,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         for (const auto& d : devices_)
-            if (d->spec.serial == serial)
-                return d->spec.userArea;
+            if (d->info.serial == serial)
+                return d->info.userArea;
         return {};
     }
 
@@ -246,12 +246,12 @@ public:
             if (n == *count)
                 break;
             InfoNode& node = nodes[n++];
-            node.Flags = d->spec.flags | (d->open ? 1u : 0u);
-            node.Type = d->spec.type;
-            node.ID = d->spec.id;
-            node.LocId = d->spec.locId;
-            copyText(node.SerialNumber, sizeof node.SerialNumber, d->spec.serial);
-            copyText(node.Description, sizeof node.Description, d->spec.description);
+            node.Flags = d->info.flags | (d->open ? 1u : 0u);
+            node.Type = d->info.type;
+            node.ID = d->info.id;
+            node.LocId = d->info.locId;
+            copyText(node.SerialNumber, sizeof node.SerialNumber, d->info.serial);
+            copyText(node.Description, sizeof node.Description, d->info.description);
             node.ftHandle = nullptr;
         }
         *count = n;
@@ -269,7 +269,7 @@ public:
         Device* d = find(arg);
         if (!d || !d->plugged)
             return kDeviceNotFound;
-        if ((d->spec.flags & 1) || d->open)
+        if ((d->info.flags & 1) || d->open)
             return kDeviceNotOpened;
         d->open = true;
         d->rx.clear();
@@ -425,7 +425,7 @@ public:
             if (!data || data->Signature1 != 0 || data->Signature2 != 0xFFFFFFFFu || data->Version > 5
                 || !data->Manufacturer || !data->ManufacturerId || !data->Description || !data->SerialNumber)
                 return kInvalidParameter;
-            const auto& s = h.device->spec;
+            const auto& s = h.device->info;
             data->VendorId = s.vid;
             data->ProductId = s.pid;
             copyText(data->Manufacturer, 32, s.manufacturer);
@@ -443,7 +443,7 @@ public:
         return withLive(handle, "FT_GetComPortNumber", [&](Handle& h) {
             if (!port)
                 return kInvalidParameter;
-            *port = h.device->spec.comPort;
+            *port = h.device->info.comPort;
             return kOk;
         });
     }
@@ -455,7 +455,7 @@ public:
         return withLive(handle, "FT_EE_UASize", [&](Handle& h) {
             if (!size)
                 return kInvalidParameter;
-            *size = uint32_t(h.device->spec.userArea.size());
+            *size = uint32_t(h.device->info.userArea.size());
             return kOk;
         });
     }
@@ -468,7 +468,7 @@ public:
             if (!data || !read)
                 return kInvalidParameter;
             // A read longer than the area gives what the area holds.
-            const auto& area = h.device->spec.userArea;
+            const auto& area = h.device->info.userArea;
             const uint32_t n = std::min<uint32_t>(length, uint32_t(area.size()));
             std::memcpy(data, area.data(), n);
             *read = n;
@@ -481,7 +481,7 @@ public:
         std::lock_guard lock(mutex_);
         note("FT_EE_UAWrite " + std::to_string(length));
         return withLive(handle, "FT_EE_UAWrite", [&](Handle& h) {
-            auto& area = h.device->spec.userArea;
+            auto& area = h.device->info.userArea;
             if (!data)
                 return kInvalidParameter;
             if (length > area.size())
@@ -517,7 +517,7 @@ private:
     Device* find(const std::string& serial)
     {
         for (auto& d : devices_)
-            if (d->spec.serial == serial)
+            if (d->info.serial == serial)
                 return d.get();
         return nullptr;
     }

@@ -16,7 +16,7 @@ class Simulator;
 
 namespace fake_d2xx {
 
-struct DeviceSpec {
+struct DeviceInfo {
     std::string description;
     std::string serial;
     uint32_t flags = 0;            // bit 0: open in another program (FT_OpenEx fails)
@@ -35,7 +35,7 @@ public:
     // The default devices, no journal, no failing calls, modem lines low, versions
     // driver 2.08.18 and library 3.01.21.
     virtual void reset() = 0;
-    virtual void setDevices(const std::vector<DeviceSpec>& devices) = 0;
+    virtual void setDevices(const std::vector<DeviceInfo>& devices) = 0;
 
     // Calls made so far, one line each ("FT_SetBaudRate 115200"); reads, writes and status
     // polls are not recorded.
