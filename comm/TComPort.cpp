@@ -126,9 +126,11 @@ const char* TComPort::TypPortuName(TTypPortu Typ)
     return i >= 0 && i < 3 ? kKindNames[i] : kKindNames[0];
 }
 
-QString TComPort::ComString() const
+QString TComPort::ComString() const { return ComStringOf(FPortData); }
+
+QString TComPort::ComStringOf(const QString& portData)
 {
-    const TPortDataParts parts = ParsePortData(FPortData);
+    const TPortDataParts parts = ParsePortData(portData);
     switch (parts.Typ) {
     case tpCOM: return QStringLiteral("COM") + parts.Main;
     case tpUSB: return QStringLiteral("USB") + QStringLiteral(" [%1]").arg(parts.Opis);

@@ -264,6 +264,8 @@ public:
     bool USB_EEUser_Write(const void* Data, int32_t WriteCount);
     TTypPortu PodajTypBiezPortu() const;
     QString ComString() const;
+    // The short name of any PortData text (COM7, USB [description], NULL).
+    static QString ComStringOf(const QString& portData);
 
     // Runs the settings dialog; True when the user confirmed it.
     bool Konfiguruj(bool AutoCloseOpen);

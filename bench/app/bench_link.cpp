@@ -7,6 +7,8 @@
 #include "platform/serial/DeviceMap.h"
 #include "tools/sdsim/SdSimulator.h"
 
+#include "LinkTiming.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -23,40 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Stats {
-    double p50, p99, mean;
-};
-
-Stats stats(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    double sum = 0;
-    for (double v : us)
-        sum += v;
-    return {us[us.size() / 2], us[size_t(double(us.size()) * 0.99)], sum / double(us.size())};
-}
-
-std::vector<double> viaLink(TComPort& port, int rounds)
-{
-    TModuleCommands link(port, {});
-    std::vector<double> us;
-    us.reserve(size_t(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        uint8_t* b = link.Buf();
-        b[0] = 0x5A;
-        b[1] = 0x04;
-        b[2] = b[3] = 0;
-        const auto t0 = Clock::now();
-        const int n = link.Transaction(4, 3, false);
-        const auto t1 = Clock::now();
-        if (n != 3) {
-            std::fprintf(stderr, "link exchange %d returned %d\n", i, n);
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    return us;
-}
+using bench::Stats;
+using bench::stats;
 
 std::vector<double> viaRawLoop(const std::string& path, int rounds)
 {
@@ -119,8 +89,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "open failed: %s\n", qPrintable(port.LastErrTekst()));
         return 1;
     }
-    viaLink(port, 50); // warm-up
-    const auto link = viaLink(port, rounds);
+    bench::timedGetStatus(port, 50); // warm-up
+    const auto link = bench::timedGetStatus(port, rounds);
     port.Close(false);
 
     if (raw.size() != size_t(rounds) || link.size() != size_t(rounds)) {

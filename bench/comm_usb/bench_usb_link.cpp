@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include "LinkTiming.h"
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,42 +24,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Stats {
-    double p50, p99, mean;
-};
-
-Stats stats(std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    double sum = 0;
-    for (double v : us)
-        sum += v;
-    return {us[us.size() / 2], us[size_t(double(us.size()) * 0.99)], sum / double(us.size())};
-}
-
-std::vector<double> exchanges(TComPort& port, int rounds)
-{
-    TModuleCommands link(port, {});
-    std::vector<double> us;
-    us.reserve(size_t(rounds));
-    for (int i = 0; i < rounds; ++i) {
-        uint8_t* b = link.Buf();
-        b[0] = 0x5A;
-        b[1] = 0x04;
-        b[2] = b[3] = 0;
-        const auto t0 = Clock::now();
-        const int n = link.Transaction(4, 3, false);
-        const auto t1 = Clock::now();
-        if (n != 3) {
-            std::fprintf(stderr, "exchange %d returned %d\n", i, n);
-            break;
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    return us;
-}
+using bench::Stats;
+using bench::stats;
 
 std::vector<double> run(const QString& portData, int rounds)
 {
@@ -69,8 +37,8 @@ std::vector<double> run(const QString& portData, int rounds)
         std::fprintf(stderr, "%s: %s\n", qPrintable(portData), qPrintable(port.LastErrTekst()));
         return {};
     }
-    exchanges(port, 50); // warm-up
-    auto us = exchanges(port, rounds);
+    bench::timedGetStatus(port, 50); // warm-up
+    auto us = bench::timedGetStatus(port, rounds);
     port.Close(false);
     return us;
 }

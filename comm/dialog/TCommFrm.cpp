@@ -24,18 +24,6 @@ namespace {
 
 const QString kDomyslnyKodSerwisowy = QStringLiteral("ZUGA");
 
-// The short name of a PortData text, as the port component shows it (COM7, USB [..], NULL).
-QString ShortName(const QString& portData)
-{
-    const TComPort::TPortDataParts parts = TComPort::ParsePortData(portData);
-    switch (parts.Typ) {
-    case TComPort::tpCOM: return QStringLiteral("COM") + parts.Main;
-    case TComPort::tpUSB: return QStringLiteral("USB [%1]").arg(parts.Opis);
-    case TComPort::tpNULL: break;
-    }
-    return QStringLiteral("NULL");
-}
-
 int ComIcon(TCPPortTyp typ)
 {
     switch (typ) {
@@ -428,7 +416,7 @@ void TCommFrm::FillPortList(bool initial)
     const int cur = FindPort(FBiezPort);
     const bool extra = cur < 0;
     if (extra)
-        BxPort->addItem(QLatin1Char(';') + ShortName(FBiezPort));
+        BxPort->addItem(QLatin1Char(';') + TComPort::ComStringOf(FBiezPort));
     for (int i = 0; i < FComPortsInfo.size(); ++i)
         BxPort->addItem((i == cur ? QLatin1Char(';') : QLatin1Char(':')) + QString::number(i));
     int index;
@@ -443,27 +431,7 @@ void TCommFrm::FillPortList(bool initial)
     BxPort->update();
 }
 
-int TCommFrm::FindPort(const QString& portData) const
-{
-    const TComPort::TPortDataParts parts = TComPort::ParsePortData(portData);
-    for (int i = 0; i < FComPortsInfo.size(); ++i) {
-        const TComPortInfo& e = FComPortsInfo[i];
-        if (e.Typ != parts.Typ)
-            continue;
-        switch (parts.Typ) {
-        case TComPort::tpCOM:
-            if (QString::number(e.Numer) == parts.Main)
-                return i;
-            break;
-        case TComPort::tpUSB:
-            if (e.USSerNr == parts.Main)
-                return i;
-            break;
-        case TComPort::tpNULL: return i;
-        }
-    }
-    return -1;
-}
+int TCommFrm::FindPort(const QString& portData) const { return FindPortData(FComPortsInfo, portData); }
 
 int TCommFrm::ItemNumber(const QString& text)
 {
