@@ -144,6 +144,25 @@ TEST(Diamond_Block, SpreadMovesEachBitToItsOwnByteAndGatherUndoesIt)
     }
 }
 
+// The rounds move bits with word shifts; every bit of random blocks must land where the
+// definition puts it: out[i] bit k = in[(i + k) mod 16] bit k, and back for the gather.
+TEST(Diamond_Block, SpreadAndGatherFollowTheBitDefinition)
+{
+    for (int seed = 0; seed < 64; ++seed) {
+        TCipherBlock x;
+        const QByteArray b = Pattern(16, 100 + seed);
+        std::copy(b.begin(), b.end(), x.begin());
+        TCipherBlock spread{}, gather{};
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 8; ++k) {
+                spread[i] |= x[(i + k) % 16] & (1u << k);
+                gather[i] |= x[(i - k + 16) % 16] & (1u << k);
+            }
+        EXPECT_EQ(TDiamond::SpreadBits(x), spread) << "seed " << seed;
+        EXPECT_EQ(TDiamond::GatherBits(x), gather) << "seed " << seed;
+    }
+}
+
 TEST(Diamond_Block, DecryptUndoesEncrypt)
 {
     for (const QByteArray& key : kKeys) {
