@@ -3,6 +3,7 @@
 #include "crypto/Crc32.h"
 #include "platform/Ticks.h"
 
+#include <bit>
 #include <cstring>
 
 namespace crypto {
@@ -32,6 +33,94 @@ constexpr std::array<uint8_t, 256> MakeReverse()
     return r;
 }
 constexpr std::array<uint8_t, 256> kReverse = MakeReverse();
+
+// The rounds work on a block held as two 64-bit words, byte i of the block at bits 8i..8i+7
+// of the pair (lo: bytes 0..7, hi: bytes 8..15), whatever the machine's byte order.
+struct Words {
+    uint64_t lo;
+    uint64_t hi;
+};
+
+inline uint64_t Le64(const uint8_t* b)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
+    return v;
+}
+
+inline void PutLe64(uint8_t* b, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline Words ToWords(const TCipherBlock& b) { return {Le64(b.data()), Le64(b.data() + 8)}; }
+
+inline TCipherBlock FromWords(Words w)
+{
+    TCipherBlock b;
+    PutLe64(b.data(), w.lo);
+    PutLe64(b.data() + 8, w.hi);
+    return b;
+}
+
+// Bit k of every byte moves k byte positions, as a rotation of its own bit plane. Done in
+// three steps, one per bit of k: the planes whose k has bit d set are rotated by d bytes
+// (d = 1, 2, 4); masks 0xAA, 0xCC, 0xF0 pick those planes in every byte.
+template <int D>
+inline Words RotatePlanesDown(Words w, uint64_t mask)
+{
+    constexpr int sh = 8 * D;
+    // the block as a 128-bit number rotated towards byte 0: byte i takes byte i + D
+    const uint64_t rlo = (w.lo >> sh) | (w.hi << (64 - sh));
+    const uint64_t rhi = (w.hi >> sh) | (w.lo << (64 - sh));
+    return {w.lo ^ ((w.lo ^ rlo) & mask), w.hi ^ ((w.hi ^ rhi) & mask)};
+}
+
+template <int D>
+inline Words RotatePlanesUp(Words w, uint64_t mask)
+{
+    constexpr int sh = 8 * D;
+    // byte i takes byte i - D
+    const uint64_t rlo = (w.lo << sh) | (w.hi >> (64 - sh));
+    const uint64_t rhi = (w.hi << sh) | (w.lo >> (64 - sh));
+    return {w.lo ^ ((w.lo ^ rlo) & mask), w.hi ^ ((w.hi ^ rhi) & mask)};
+}
+
+constexpr uint64_t kPlanes1 = 0xAAAAAAAAAAAAAAAAull; // bits 1, 3, 5, 7
+constexpr uint64_t kPlanes2 = 0xCCCCCCCCCCCCCCCCull; // bits 2, 3, 6, 7
+constexpr uint64_t kPlanes4 = 0xF0F0F0F0F0F0F0F0ull; // bits 4..7
+
+// out[i] bit k = in[(i + k) mod 16] bit k
+inline Words Spread(Words w)
+{
+    w = RotatePlanesDown<1>(w, kPlanes1);
+    w = RotatePlanesDown<2>(w, kPlanes2);
+    return RotatePlanesDown<4>(w, kPlanes4);
+}
+
+// out[i] bit k = in[(i - k) mod 16] bit k
+inline Words Gather(Words w)
+{
+    w = RotatePlanesUp<1>(w, kPlanes1);
+    w = RotatePlanesUp<2>(w, kPlanes2);
+    return RotatePlanesUp<4>(w, kPlanes4);
+}
+
+// Byte i of the block through box (r, i); boxes is the round's 16 x 256 entries.
+inline uint64_t SubstHalf(const uint8_t* boxes, uint64_t w)
+{
+    uint64_t out = 0;
+    for (int i = 0; i < 8; ++i)
+        out |= uint64_t(boxes[i * 256 + ((w >> (8 * i)) & 0xFF)]) << (8 * i);
+    return out;
+}
+
+inline Words Subst(const uint8_t* boxes, Words w)
+{
+    return {SubstHalf(boxes, w.lo), SubstHalf(boxes + 8 * 256, w.hi)};
+}
 
 TCipherBlock Xor(const TCipherBlock& a, const TCipherBlock& b)
 {
@@ -89,9 +178,8 @@ int TDiamond::NextKeyValue(int max)
 {
     if (max == 0)
         return 0;
-    int mask = 1;
-    while (mask < max)
-        mask = (mask << 1) | 1;
+    // the smallest 2^n - 1 >= max
+    const int mask = (1 << std::bit_width(static_cast<unsigned>(max))) - 1;
 
     const auto* key = reinterpret_cast<const uint8_t*>(UserKey.constData());
     const qsizetype len = UserKey.size();
@@ -117,18 +205,18 @@ int TDiamond::NextKeyValue(int max)
 
 void TDiamond::BuildBox(int r, int p)
 {
-    std::array<bool, 256> used{};
+    // The free entries in increasing order; the pos-th of them is one look-up, and taking it
+    // out closes the gap behind it.
+    uint8_t freeEntries[256];
+    for (int i = 0; i < 256; ++i)
+        freeEntries[i] = static_cast<uint8_t>(i);
     uint8_t* box = s.data() + Index(r, p, 0);
     for (int n = 255; n >= 0; --n) {
-        int pos = NextKeyValue(n);
-        // n + 1 entries are still free and pos <= n, so the search always ends in range.
-        int entry = 0;
-        for (;; ++entry) {
-            if (!used[entry] && pos-- == 0)
-                break;
-        }
+        // n + 1 entries are still free and pos <= n
+        const int pos = NextKeyValue(n);
+        const uint8_t entry = freeEntries[pos];
+        std::memmove(freeEntries + pos, freeEntries + pos + 1, static_cast<size_t>(n - pos));
         box[entry] = static_cast<uint8_t>(n);
-        used[entry] = true;
     }
 }
 
@@ -149,58 +237,40 @@ void TDiamond::Burn()
 
 TCipherBlock TDiamond::SpreadBits(const TCipherBlock& in)
 {
-    TCipherBlock out{};
-    for (int i = 0; i < 16; ++i) {
-        uint8_t v = 0;
-        for (int k = 0; k < 8; ++k)
-            v |= in[(i + k) & 15] & (1u << k);
-        out[i] = v;
-    }
-    return out;
+    return FromWords(Spread(ToWords(in)));
 }
 
 TCipherBlock TDiamond::GatherBits(const TCipherBlock& in)
 {
-    TCipherBlock out{};
-    for (int i = 0; i < 16; ++i) {
-        uint8_t v = 0;
-        for (int k = 0; k < 8; ++k)
-            v |= in[(i - k + 16) & 15] & (1u << k);
-        out[i] = v;
-    }
-    return out;
+    return FromWords(Gather(ToWords(in)));
 }
 
 TCipherBlock TDiamond::SubstBytes(int r, const TCipherBlock& in) const
 {
-    TCipherBlock out;
-    for (int i = 0; i < 16; ++i)
-        out[i] = s[Index(r, i, in[i])];
-    return out;
+    return FromWords(Subst(s.data() + Index(r, 0, 0), ToWords(in)));
 }
 
 TCipherBlock TDiamond::InvSubstBytes(int r, const TCipherBlock& in) const
 {
-    TCipherBlock out;
-    for (int i = 0; i < 16; ++i)
-        out[i] = si[Index(r, i, in[i])];
-    return out;
+    return FromWords(Subst(si.data() + Index(r, 0, 0), ToWords(in)));
 }
 
 TCipherBlock TDiamond::EncryptBlock(const TCipherBlock& PlainText) const
 {
-    TCipherBlock y = SubstBytes(0, PlainText);
+    const uint8_t* boxes = s.data();
+    Words y = Subst(boxes, ToWords(PlainText));
     for (int r = 1; r < kRounds; ++r)
-        y = SubstBytes(r, SpreadBits(y));
-    return y;
+        y = Subst(boxes + Index(r, 0, 0), Spread(y));
+    return FromWords(y);
 }
 
 TCipherBlock TDiamond::DecryptBlock(const TCipherBlock& CipherText) const
 {
-    TCipherBlock y = InvSubstBytes(kRounds - 1, CipherText);
+    const uint8_t* boxes = si.data();
+    Words y = Subst(boxes + Index(kRounds - 1, 0, 0), ToWords(CipherText));
     for (int r = kRounds - 2; r >= 0; --r)
-        y = InvSubstBytes(r, GatherBits(y));
-    return y;
+        y = Subst(boxes + Index(r, 0, 0), Gather(y));
+    return FromWords(y);
 }
 
 void TDiamond::CFBStart(const TCipherBlock& IV)
@@ -209,21 +279,41 @@ void TDiamond::CFBStart(const TCipherBlock& IV)
     iECBPos = 0;
 }
 
+template <bool Decrypt>
+inline void TDiamond::CFBByte(uint8_t& byte)
+{
+    const uint8_t in = byte;
+    const uint8_t out = in ^ tcbPrevCipher[iECBPos];
+    tcbPlain[iECBPos] = Decrypt ? out : in;
+    byte = out;
+    if (++iECBPos == 16) {
+        tcbPrevCipher = EncryptBlock(tcbPlain);
+        iECBPos = 0;
+    }
+}
+
 // The feedback register takes the plain bytes in both directions, so the key stream of a
 // block depends on the previous 16 plain bytes, not on the enciphered ones.
 template <bool Decrypt>
 void TDiamond::CFBRun(uint8_t* data, qsizetype size)
 {
-    for (qsizetype i = 0; i < size; ++i) {
-        const uint8_t in = data[i];
-        const uint8_t out = in ^ tcbPrevCipher[iECBPos];
-        tcbPlain[iECBPos] = Decrypt ? out : in;
-        data[i] = out;
-        if (++iECBPos == 16) {
-            tcbPrevCipher = EncryptBlock(tcbPlain);
-            iECBPos = 0;
+    qsizetype i = 0;
+    // bytes up to the end of the current block of key stream
+    for (; i < size && iECBPos != 0; ++i)
+        CFBByte<Decrypt>(data[i]);
+    // whole blocks at once
+    for (; size - i >= 16; i += 16) {
+        uint8_t* b = data + i;
+        for (int k = 0; k < 16; ++k) {
+            const uint8_t in = b[k];
+            const uint8_t out = in ^ tcbPrevCipher[k];
+            tcbPlain[k] = Decrypt ? out : in;
+            b[k] = out;
         }
+        tcbPrevCipher = EncryptBlock(tcbPlain);
     }
+    for (; i < size; ++i)
+        CFBByte<Decrypt>(data[i]);
 }
 
 void TDiamond::CFBEncrypt(qsizetype count, QByteArray& buffer)

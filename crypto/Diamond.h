@@ -81,6 +81,8 @@ private:
     void BuildBox(int r, int p);
 
     template <bool Decrypt>
+    void CFBByte(uint8_t& byte);
+    template <bool Decrypt>
     void CFBRun(uint8_t* data, qsizetype size);
 
     QByteArray UserKey;

@@ -21,6 +21,7 @@ class QIODevice;
 class TqvXML;
 class TqvXMLNode;
 class TqvXMLArena;
+class TqvXMLWriter;
 
 // Stands in for the 80-bit extended type of the original platform; every value is written
 // with at most 15 significant digits, which a double keeps exactly.
@@ -120,6 +121,7 @@ public:
 
 private:
     friend class TqvXMLParser;
+    friend class TqvXMLWriter;
     QString FName;
     QString FValueRAW;
 };
@@ -160,6 +162,7 @@ public:
 
 private:
     friend class TqvXMLParser;
+    friend class TqvXMLWriter;
     std::vector<std::unique_ptr<TqvXMLAttr>> FAttrList;
 };
 
@@ -377,6 +380,7 @@ public:
 
 private:
     bool BuildDocument(QIODevice* stream, bool BuildWithoutUnicodeID);
+    void WriteDocument(TqvXMLWriter& w, bool BuildWithoutUnicodeID);
 
     std::unique_ptr<TqvXMLNode> FXML;
     TqvXMLBuildConfig FBuildConfig;

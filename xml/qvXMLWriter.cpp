@@ -14,69 +14,151 @@
 
 #include <cstring>
 
-// Collects the output in a block and hands it to the device in large pieces; a file written
-// piece by piece would otherwise see one write per tag and text.
+// Collects the output in one block, as UTF-16 little-endian code units or as single bytes
+// of the ANSI code page, and hands it to the device in large pieces (a file written piece
+// by piece would otherwise see one write per tag and text). Without a device the block
+// grows to hold the whole output and is taken over by the caller, so that writing to memory
+// copies nothing.
+//
+// The block is managed by hand (used length, capacity) rather than through append calls:
+// a document is written as many short pieces, and per piece the bookkeeping of a growing
+// array cost more than copying the piece itself.
 class TqvXMLWriter {
 public:
-    TqvXMLWriter(QIODevice* dev, bool unicode) : FDev(dev), FUnicode(unicode) { FBuf.reserve(kBlock); }
+    TqvXMLWriter(QIODevice* dev, bool unicode) : FDev(dev), FUnicode(unicode)
+    {
+        Grow(dev ? kBlock : 4 * 1024);
+    }
     ~TqvXMLWriter() { Flush(); }
 
     bool Ok() const { return FOk; }
 
     void Text(QStringView text)
     {
-        if (text.isEmpty())
+        const qsizetype n = text.size();
+        if (n == 0)
             return;
         if (FUnicode) {
-            const qsizetype at = FBuf.size();
-            FBuf.resize(at + text.size() * 2);
-            char* dst = FBuf.data() + at;
+            char* dst = Room(2 * n);
             if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-                std::memcpy(dst, text.utf16(), size_t(text.size()) * 2);
+                std::memcpy(dst, text.utf16(), size_t(n) * 2);
             } else {
-                for (qsizetype i = 0; i < text.size(); ++i)
+                for (qsizetype i = 0; i < n; ++i)
                     qToLittleEndian<quint16>(text[i].unicode(), dst + 2 * i);
             }
+            FLen += 2 * n;
         } else {
-            for (QChar c : text) {
-                const int b = platform::AnsiFromChar(c);
-                FBuf.append(char(b < 0 ? '?' : b));
+            char* dst = Room(n);
+            const char16_t* src = text.utf16();
+            for (qsizetype i = 0; i < n; ++i) {
+                const char16_t c = src[i];
+                if (c < 0x80) {
+                    dst[i] = char(c);
+                } else {
+                    const int b = platform::AnsiFromChar(QChar(c));
+                    dst[i] = char(b < 0 ? '?' : b);
+                }
             }
+            FLen += n;
         }
         MaybeFlush();
     }
-    void Raw(const char* data, qsizetype n)
+
+    // Markup made of ASCII characters only.
+    template <qsizetype N>
+    void Ascii(const char (&text)[N])
     {
-        FBuf.append(data, n);
-        MaybeFlush();
-    }
-    void Flush()
-    {
-        if (FBuf.isEmpty())
-            return;
-        if (FOk && FDev->write(FBuf) != FBuf.size())
-            FOk = false;
-        FBuf.clear();
+        constexpr qsizetype n = N - 1;
+        if (FUnicode) {
+            char* dst = Room(2 * n);
+            for (qsizetype i = 0; i < n; ++i) {
+                dst[2 * i] = text[i];
+                dst[2 * i + 1] = 0;
+            }
+            FLen += 2 * n;
+        } else {
+            std::memcpy(Room(n), text, size_t(n));
+            FLen += n;
+        }
     }
 
-    void Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, const QString& lineBegin);
+    void Raw(const char* data, qsizetype n)
+    {
+        if (n <= 0)
+            return;
+        std::memcpy(Room(n), data, size_t(n));
+        FLen += n;
+        MaybeFlush();
+    }
+
+    void Flush()
+    {
+        if (!FDev || FLen == 0)
+            return;
+        if (FOk && FDev->write(FBuf.constData(), FLen) != FLen)
+            FOk = false;
+        FLen = 0;
+    }
+
+    // Without a device: the whole output.
+    QByteArray Take()
+    {
+        FBuf.truncate(FLen);
+        FLen = 0;
+        return std::move(FBuf);
+    }
+
+    void Document(const TqvXMLNode& root, const TqvXMLBuildConfig& cfg)
+    {
+        FCfg = &cfg;
+        for (const auto& child : root.FChildNodeList)
+            Node(*child);
+    }
+
+    void Subtree(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, const QString& lineBegin)
+    {
+        FCfg = &cfg;
+        FLine = lineBegin;
+        Node(node);
+    }
 
 private:
     static constexpr qsizetype kBlock = 64 * 1024;
+
+    // Space for n more bytes at the end of what is written.
+    char* Room(qsizetype n)
+    {
+        if (FBuf.size() - FLen < n)
+            Grow(n);
+        return FBuf.data() + FLen;
+    }
+    void Grow(qsizetype n)
+    {
+        qsizetype cap = std::max<qsizetype>(FBuf.size(), 1024);
+        while (cap - FLen < n)
+            cap *= 2;
+        FBuf.resize(cap);
+    }
     void MaybeFlush()
     {
-        if (FBuf.size() >= kBlock)
+        if (FDev && FLen >= kBlock)
             Flush();
     }
+
+    void Node(const TqvXMLNode& node);
 
     QIODevice* FDev;
     bool FUnicode;
     bool FOk = true;
-    QByteArray FBuf;
+    QByteArray FBuf; // its size is the capacity; FLen bytes of it are written
+    qsizetype FLen = 0;
+    const TqvXMLBuildConfig* FCfg = nullptr;
+    QString FLine; // the line start of the node being written: one indent per level
 };
 
-void TqvXMLWriter::Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, const QString& lineBegin)
+void TqvXMLWriter::Node(const TqvXMLNode& node)
 {
+    const TqvXMLBuildConfig& cfg = *FCfg;
     const QString& NL = cfg.FNewLineStr;
     const TqvXMLNodeType kind = node.FNodeType;
     const bool hasContent = !node.FCData.isEmpty() || !node.FChildNodeList.empty();
@@ -84,45 +166,46 @@ void TqvXMLWriter::Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, co
     const bool isShort = node.FValueRAW.isEmpty() && !hasContent && cfg.FUseShortNode && kind != nByteData &&
                          kind != nOutputXMLRawData;
 
-    const auto& attrs = node.FqvXMLAttrs;
+    const auto& attrs = node.FqvXMLAttrs.FAttrList;
     if (isShort && !cfg.FSaveEmptyNode) {
         bool anyWritten = false;
-        for (int i = 0; i < attrs.Count() && !anyWritten; ++i)
-            anyWritten = cfg.FSaveEmptyAttr || !attrs.AttrByIndex(i)->ValueRAW().isEmpty();
+        for (size_t i = 0; i < attrs.size() && !anyWritten; ++i)
+            anyWritten = cfg.FSaveEmptyAttr || !attrs[i]->FValueRAW.isEmpty();
         if (!anyWritten)
             return;
     }
 
-    Text(lineBegin);
+    Text(FLine);
     switch (kind) {
-    case nSpec: Text(u"<?"); break;
-    case nSpecEx: Text(u"<!"); break;
-    case nByteData: Text(u"<&"); break;
+    case nSpec: Ascii("<?"); break;
+    case nSpecEx: Ascii("<!"); break;
+    case nByteData: Ascii("<&"); break;
     case nComment:
-        Text(u"<!-- ");
+        Ascii("<!-- ");
         Text(node.Value());
-        Text(u" -->");
+        Ascii(" -->");
         Text(NL);
         return;
-    default: Text(u"<"); break;
+    default: Ascii("<"); break;
     }
     Text(node.FName);
 
-    for (int i = 0; i < attrs.Count(); ++i) {
-        const TqvXMLAttr* a = attrs.AttrByIndex(i);
-        if (a->ValueRAW().isEmpty() && !cfg.FSaveEmptyAttr)
+    for (const auto& a : attrs) {
+        if (a->FValueRAW.isEmpty() && !cfg.FSaveEmptyAttr)
             continue;
-        Text(u" ");
-        Text(a->Name());
-        Text(u"=\"");
-        Text(a->ValueRAW());
-        Text(u"\"");
+        Ascii(" ");
+        Text(a->FName);
+        Ascii("=\"");
+        Text(a->FValueRAW);
+        Ascii("\"");
     }
 
     if (kind == nSpec)
-        Text(u"?>");
+        Ascii("?>");
+    else if (isShort)
+        Ascii("/>");
     else
-        Text(isShort ? u"/>" : u">");
+        Ascii(">");
 
     if (kind == nByteData || kind == nOutputXMLRawData) {
         const QByteArray bytes = node.FByteStream ? node.FByteStream->data() : QByteArray();
@@ -131,8 +214,7 @@ void TqvXMLWriter::Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, co
             qToLittleEndian<quint32>(quint32(bytes.size()), len);
             Raw(len, 4);
         }
-        if (!bytes.isEmpty())
-            Raw(bytes.constData(), bytes.size());
+        Raw(bytes.constData(), bytes.size());
     } else {
         Text(node.FValueRAW);
     }
@@ -143,27 +225,28 @@ void TqvXMLWriter::Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, co
     if (!node.FCData.isEmpty()) {
         QString c = ReplaceAllNoCase(node.FCData, QStringLiteral("[CDATA["), QStringLiteral("_CDATA_"));
         c = ReplaceAllNoCase(c, QStringLiteral("]]>"), QStringLiteral("__>"));
-        Text(lineBegin);
+        Text(FLine);
         Text(cfg.FIndentStr);
-        Text(u"<!");
-        Text(u"[CDATA[");
+        Ascii("<![CDATA[");
         Text(c);
-        Text(u"]]>");
+        Ascii("]]>");
         Text(NL);
     }
 
     if (!node.FChildNodeList.empty()) {
-        const QString inner = lineBegin + cfg.FIndentStr;
+        const qsizetype outer = FLine.size();
+        FLine.append(cfg.FIndentStr);
         for (const auto& child : node.FChildNodeList)
-            Node(*child, cfg, inner);
+            Node(*child);
+        FLine.truncate(outer);
     }
 
     if (hasContent)
-        Text(lineBegin);
+        Text(FLine);
     if (!isShort && kind != nSpec && kind != nSpecEx) {
-        Text(u"</");
+        Ascii("</");
         Text(node.FName);
-        Text(u">");
+        Ascii(">");
     }
     Text(NL);
 }
@@ -171,7 +254,7 @@ void TqvXMLWriter::Node(const TqvXMLNode& node, const TqvXMLBuildConfig& cfg, co
 bool TqvXMLNode::SaveToStream(QIODevice* AStream, TqvXMLBuildConfig BuildConfig, const QString& LineBegin) const
 {
     TqvXMLWriter w(AStream, BuildConfig.FUnicode);
-    w.Node(*this, BuildConfig, LineBegin);
+    w.Subtree(*this, BuildConfig, LineBegin);
     w.Flush();
     return w.Ok();
 }
@@ -179,6 +262,13 @@ bool TqvXMLNode::SaveToStream(QIODevice* AStream, TqvXMLBuildConfig BuildConfig,
 bool TqvXML::BuildDocument(QIODevice* stream, bool BuildWithoutUnicodeID)
 {
     TqvXMLWriter w(stream, FBuildConfig.FUnicode);
+    WriteDocument(w, BuildWithoutUnicodeID);
+    w.Flush();
+    return w.Ok();
+}
+
+void TqvXML::WriteDocument(TqvXMLWriter& w, bool BuildWithoutUnicodeID)
+{
     bool markWritten = false;
     if (FBuildConfig.FUnicode && !BuildWithoutUnicodeID) {
         w.Raw("\xFF\xFE", 2);
@@ -192,10 +282,7 @@ bool TqvXML::BuildDocument(QIODevice* stream, bool BuildWithoutUnicodeID)
             ->SetValue(markWritten ? QStringLiteral("UTF-16") : QStringLiteral("WINDOWS-1250"));
         info->Attr().AttrByName(QStringLiteral("parser"), true)->SetValue(ParserId());
     }
-    for (const auto& child : FXML->FChildNodeList)
-        w.Node(*child, FBuildConfig, QString());
-    w.Flush();
-    return w.Ok();
+    w.Document(*FXML, FBuildConfig);
 }
 
 bool TqvXML::SaveToStream(QIODevice* AStream, bool BuildWithoutUnicodeID)
@@ -224,12 +311,9 @@ bool TqvXML::SaveToFile(const QString& FileName, bool BuildWithoutUnicodeID)
 
 QByteArray TqvXML::SaveToByteArray(bool BuildWithoutUnicodeID)
 {
-    QByteArray bytes;
-    QBuffer buf(&bytes);
-    buf.open(QIODevice::WriteOnly);
-    BuildDocument(&buf, BuildWithoutUnicodeID);
-    buf.close();
-    return bytes;
+    TqvXMLWriter w(nullptr, FBuildConfig.FUnicode);
+    WriteDocument(w, BuildWithoutUnicodeID);
+    return w.Take();
 }
 
 bool TqvXML::SaveToFile_Buffered(const QString& FileName, bool BuildWithoutUnicodeID)

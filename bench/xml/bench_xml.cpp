@@ -9,7 +9,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
 #include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -107,6 +112,88 @@ void BM_pugixml_Write(benchmark::State& st, const QByteArray& (*doc)())
     }
     st.SetBytesProcessed(int64_t(st.iterations()) * doc().size());
 }
+
+// Heap held by a parsed document, per element, read from the allocator's own count of bytes
+// in use (both libraries take their memory from malloc). pugixml's figure includes its copy
+// of the input, in which its texts stay; ours holds every text in a string of its own.
+// These run first, in a process whose heap no parse has touched yet: the reader keeps a few
+// emptied blocks for the next document, which would otherwise go uncounted.
+#if defined(__GLIBC__)
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+int CountElements(const TqvXMLNode* n)
+{
+    int c = 0;
+    for (int i = 0; i < n->Count(); ++i)
+        c += 1 + CountElements(n->NodeByIndex(i));
+    return c;
+}
+
+int CountElements(const pugi::xml_node& n)
+{
+    int c = 0;
+    for (pugi::xml_node k = n.first_child(); k; k = k.next_sibling())
+        if (k.type() == pugi::node_element || k.type() == pugi::node_declaration)
+            c += 1 + CountElements(k);
+    return c;
+}
+
+struct Held {
+    double perElement = 0;
+    int elements = 0;
+};
+
+Held MeasureOurs(const QByteArray& bytes)
+{
+    const size_t before = HeapInUse();
+    auto x = std::make_unique<TqvXML>();
+    x->LoadFromBuffer(bytes);
+    const size_t after = HeapInUse();
+    const int elements = CountElements(x->MainNode());
+    return {double(after - before) / elements, elements};
+}
+
+Held MeasurePugixml(const QByteArray& bytes)
+{
+    const size_t before = HeapInUse();
+    auto d = std::make_unique<pugi::xml_document>();
+    d->load_buffer(bytes.constData(), size_t(bytes.size()));
+    const size_t after = HeapInUse();
+    const int elements = CountElements(*d);
+    return {double(after - before) / elements, elements};
+}
+
+// Only the first load of a process is measured; repetitions report that same figure.
+void Report(benchmark::State& st, Held& held, Held (*measure)(const QByteArray&), const QByteArray& bytes)
+{
+    if (held.elements == 0)
+        held = measure(bytes);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(held.perElement);
+    st.counters["heap_bytes_per_element"] = held.perElement;
+    st.counters["elements"] = held.elements;
+}
+
+void BM_qvXML_Memory(benchmark::State& st, const QByteArray& (*doc)())
+{
+    static Held small, large;
+    Report(st, doc == &Small ? small : large, &MeasureOurs, doc());
+}
+
+void BM_pugixml_Memory(benchmark::State& st, const QByteArray& (*doc)())
+{
+    static Held small, large;
+    Report(st, doc == &Small ? small : large, &MeasurePugixml, doc());
+}
+
+BENCHMARK_CAPTURE(BM_qvXML_Memory, small, &Small)->Iterations(1);
+BENCHMARK_CAPTURE(BM_pugixml_Memory, small, &Small)->Iterations(1);
+BENCHMARK_CAPTURE(BM_qvXML_Memory, large, &Large)->Iterations(1);
+BENCHMARK_CAPTURE(BM_pugixml_Memory, large, &Large)->Iterations(1);
+#endif
 
 BENCHMARK_CAPTURE(BM_qvXML_Parse, small, &Small);
 BENCHMARK_CAPTURE(BM_pugixml_Parse, small, &Small);

@@ -1,6 +1,7 @@
 #include "crypto/Crc32.h"
 #include "crypto/Diamond.h"
 
+#include <QCryptographicHash>
 #include <QMetaProperty>
 #include <gtest/gtest.h>
 
@@ -140,6 +141,25 @@ TEST(Diamond_Block, SpreadMovesEachBitToItsOwnByteAndGatherUndoesIt)
         std::copy(b.begin(), b.end(), x.begin());
         EXPECT_EQ(TDiamond::GatherBits(TDiamond::SpreadBits(x)), x);
         EXPECT_EQ(TDiamond::SpreadBits(TDiamond::GatherBits(x)), x);
+    }
+}
+
+// The rounds move bits with word shifts; every bit of random blocks must land where the
+// definition puts it: out[i] bit k = in[(i + k) mod 16] bit k, and back for the gather.
+TEST(Diamond_Block, SpreadAndGatherFollowTheBitDefinition)
+{
+    for (int seed = 0; seed < 64; ++seed) {
+        TCipherBlock x;
+        const QByteArray b = Pattern(16, 100 + seed);
+        std::copy(b.begin(), b.end(), x.begin());
+        TCipherBlock spread{}, gather{};
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 8; ++k) {
+                spread[i] |= x[(i + k) % 16] & (1u << k);
+                gather[i] |= x[(i - k + 16) % 16] & (1u << k);
+            }
+        EXPECT_EQ(TDiamond::SpreadBits(x), spread) << "seed " << seed;
+        EXPECT_EQ(TDiamond::GatherBits(x), gather) << "seed " << seed;
     }
 }
 
@@ -388,4 +408,82 @@ TEST(Diamond_KnownAnswer, BlocksStreamStringAndText)
     EXPECT_EQ(Keyed("Diamond")->DecryptAnsiString(stored), QByteArray("Has\xB3o serwisowe"));
 
     EXPECT_EQ(TDiamond::Base64Encode(QByteArray::fromHex("007f80ffc3413f")), QByteArray("GA/A9/DBA/."));
+}
+
+// Known answers across key lengths, taken from the cipher before its rounds were made
+// table-driven. Each line pins the whole key schedule (a digest of both box tables), one
+// block each way and a stream of uneven length: a 1-byte key wraps at every step, 14 bytes is
+// a typical pass phrase, and 256 and 300 bytes feed a non-zero high length byte at each wrap.
+namespace {
+
+QByteArray Sha256(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex(); }
+
+QByteArray BoxDigest(const TDiamond& d)
+{
+    QByteArray all;
+    all.reserve(2 * 40960);
+    for (int inverse = 0; inverse < 2; ++inverse)
+        for (int r = 0; r < TDiamond::kRounds; ++r)
+            for (int p = 0; p < 16; ++p)
+                for (int v = 0; v < 256; ++v)
+                    all.append(static_cast<char>(inverse ? d.InvBoxEntry(r, p, v) : d.BoxEntry(r, p, v)));
+    return Sha256(all);
+}
+
+struct KnownKey {
+    QByteArray key;
+    const char* boxes;  // SHA-256 of s then si
+    const char* block;  // EncryptBlock of 00 01 .. 0f
+    const char* stream; // SHA-256 of Pattern(5000, 9) enciphered in one call
+};
+
+const KnownKey kKnownKeys[] = {
+    {QByteArray(1, '\x00'),
+     "2cac021a181c732be0341af3436e80f8b7ac9a5bb47c561f9e22ea11e017e47d",
+     "5fffcba77f1ff3f693e431901a571807", "7887d8f1ea1f7ddb9b97ad89aa25cd9c7e3c350f94d61eb5231675cf198f35e4"},
+    {"Klucz ustawie\xf1",
+     "9414399bbf3619f6144d367601482fddc62e8a3f4ec4e89dd993dd1cb56b5161",
+     "3bbae6746b151508372f054e41dc68f0", "2130abef3011e9ab53c5968f35cfefe72abaf921ac4d30ab9db43aa2c030c6e9"},
+    {Pattern(256, 21),
+     "50c2c7d5639ad3b6caed87b64eb95b1bcfbca74c8bee0c296c357ed63b64dc96",
+     "45d4129262ed5344631876b049012dea", "3f5fcc28ce3d15050e7de92084d6d3a18f23412ad889dcc1757863199f06cc7a"},
+    {Pattern(300, 7),
+     "3a08f33b350695a1841391e6a5df5b2c7bf428cbddc9eb3138a821a8a20f3847",
+     "f16dd40961f2e4ab122e17000bd06bb7", "d3885f77940bd042aed203d8b658f5fcdf83a04e80f68f549290a65b7637c893"},
+};
+
+} // namespace
+
+TEST(Diamond_KnownAnswer, KeyLengthsPinTheScheduleBlocksAndStream)
+{
+    const QByteArray plain = Pattern(5000, 9);
+    for (const KnownKey& k : kKnownKeys) {
+        SCOPED_TRACE(testing::Message() << "key of " << k.key.size() << " bytes");
+        auto d = Keyed(k.key);
+        EXPECT_EQ(BoxDigest(*d), QByteArray(k.boxes));
+        const TCipherBlock x = Block("000102030405060708090a0b0c0d0e0f");
+        EXPECT_EQ(Bytes(d->EncryptBlock(x)).toHex(), QByteArray(k.block));
+        EXPECT_EQ(d->DecryptBlock(Block(k.block)), x);
+
+        QByteArray once = plain;
+        d->CFBEncrypt(once.size(), once);
+        EXPECT_EQ(Sha256(once), QByteArray(k.stream));
+
+        // The same stream fed in uneven pieces, both ways, each by a fresh object.
+        auto e = Keyed(k.key);
+        auto back = Keyed(k.key);
+        QByteArray pieces, restored;
+        qsizetype off = 0;
+        for (int step = 0; off < plain.size(); ++step) {
+            const qsizetype n = std::min<qsizetype>((step * 37 + 1) % 53, plain.size() - off);
+            QByteArray chunk = plain.mid(off, n);
+            e->CFBEncrypt(chunk.size(), chunk);
+            pieces += chunk;
+            back->CFBDecrypt(chunk.size(), chunk);
+            restored += chunk;
+            off += n;
+        }
+        EXPECT_EQ(pieces, once);
+        EXPECT_EQ(restored, plain);
+    }
 }
