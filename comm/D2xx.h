@@ -15,8 +15,6 @@
 // once at the end after the last port is gone; every thread may call the wrappers between.
 #include <QString>
 
-#include <pthread.h>
-
 #include <cstdint>
 #include <vector>
 
@@ -123,13 +121,9 @@ struct TFT_Program_Data {
     uint8_t Spare[64];
 };
 
-// The object FT_SetEventNotification signals on Linux: the library locks the mutex and
-// signals the condition variable when one of the requested events happens.
-struct TFT_EventHandle {
-    pthread_cond_t eCondVar;
-    pthread_mutex_t eMutex;
-    int iVar;
-};
+// The object FT_SetEventNotification signals. Its form is the platform's: D2xxEvent_posix.h
+// on Linux.
+struct TFT_EventHandle;
 
 // --- the library ---
 

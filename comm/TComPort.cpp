@@ -2,24 +2,14 @@
 
 #include "comm/ComPortInfo.h"
 #include "comm/EConvertError.h"
-#include "comm/TComReOpenThread.h"
-#include "comm/TComThread.h"
-#include "comm/UsbChannel.h"
+#include "comm/TComPortPriv.h"
 #include "platform/CodePage.h"
-#include "platform/GuiThread.h"
-#include "platform/MessageBox.h"
-#include "platform/serial/DeviceMap.h"
-
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <utility>
 
 namespace {
-
-namespace serial = platform::serial;
 
 const char* const kKindNames[] = {"COM", "USB", "NULL"};
 
@@ -48,18 +38,6 @@ int32_t toIntDef(const QString& s, int32_t fallback)
     bool ok = false;
     const int v = s.toInt(&ok, 10);
     return ok ? v : fallback;
-}
-
-QString errorMessage(TComPort::TCPError code)
-{
-    switch (code) {
-    case TComPort::cpNiedostErr: return QStringLiteral("Port %s is unavailable");
-    case TComPort::cpUstPortErr: return QStringLiteral("Port %s: settings error");
-    case TComPort::cpZapisErr: return QStringLiteral("Port %s: write error");
-    case TComPort::cpOdczytErr: return QStringLiteral("Port %s: read error");
-    case TComPort::cpPortErr: return QStringLiteral("Port %s: device error");
-    }
-    return QString();
 }
 
 } // namespace
@@ -126,7 +104,7 @@ const char* TComPort::TypPortuName(TTypPortu Typ)
     return i >= 0 && i < 3 ? kKindNames[i] : kKindNames[0];
 }
 
-QString TComPort::ComString() const { return ComStringOf(FPortData); }
+QString TComPort::ComString() const { return ComStringOf(PortData()); }
 
 QString TComPort::ComStringOf(const QString& portData)
 {
@@ -139,17 +117,11 @@ QString TComPort::ComStringOf(const QString& portData)
     return QStringLiteral("NULL");
 }
 
-TComPort::TTypPortu TComPort::PodajTypBiezPortu() const { return FTypBiez; }
-
-void TComPort::SetPortBiez(const QString& portData)
-{
-    FPortBiez = portData;
-    FTypBiez = ParsePortData(portData).Typ;
-}
+TComPort::TTypPortu TComPort::PodajTypBiezPortu() const { return d->typBiez; }
 
 // --- life cycle ---
 
-TComPort::TComPort(QObject* owner) : QObject(owner)
+TComPort::TComPort(QObject* owner) : QObject(owner), d(std::make_shared<TComPortPriv>(this))
 {
     platform::RegisterSetType<TTypPortu>();
     platform::RegisterSetType<TDostepnaOpcja>();
@@ -160,20 +132,12 @@ TComPort::TComPort(QObject* owner) : QObject(owner)
     FDostepneOpcje = all;
     FDostTypyPortu = TDostTypyPortu{tpCOM, tpUSB, tpNULL};
     FEventSynchronize = TCPEventSynchronize{esOnPortOpen, esOnPortClose};
-    FPortData = BuildPortData(tpCOM, QStringLiteral("1"));
-    SetPortBiez(FPortData);
+    std::lock_guard lock(d->m);
+    d->portData = BuildPortData(tpCOM, QStringLiteral("1"));
+    d->SetPortBiez(d->portData);
 }
 
-TComPort::~TComPort()
-{
-    FAutoReconnect = false;
-    DoClose(false, false, false);
-    EndReconnect();
-    // A thread that let go of the port's reference (the event thread closing a lost
-    // device) may still be running; it ends before the port goes.
-    EndAllThreads();
-    *FAlive = false;
-}
+TComPort::~TComPort() { d->Destroy(); }
 
 void TComPort::Loaded()
 {
@@ -183,13 +147,26 @@ void TComPort::Loaded()
 
 // --- setters with rules ---
 
+QString TComPort::PortData() const
+{
+    std::lock_guard lock(d->m);
+    return d->portData;
+}
+
 void TComPort::setPortData(const QString& v)
 {
-    // The reconnect thread reads it when it opens the port.
-    std::lock_guard lock(FStateMutex);
     // Stored as a short single-byte text, as it is persisted.
-    FPortData = platform::FromAnsi(platform::ToAnsi(v).left(255));
+    const QString stored = platform::FromAnsi(platform::ToAnsi(v).left(255));
+    // The reconnect thread reads it when it opens the port.
+    std::lock_guard lock(d->m);
+    d->portData = stored;
 }
+
+bool TComPort::AutoReconnect() const { return d->autoReconnect; }
+void TComPort::setAutoReconnect(bool v) { d->autoReconnect = v; }
+qint32 TComPort::AutoReconnectInt() const { return d->autoReconnectInt; }
+
+void TComPort::setAutoReconnectInt(qint32 v) { d->autoReconnectInt = v; }
 
 void TComPort::setBaudRate(quint32 v)
 {
@@ -223,395 +200,59 @@ void TComPort::setDataBits(quint8 v)
 
 QString TComPort::LastErrTekst() const
 {
-    QMutexLocker lock(&FErrMutex);
-    return FLastErrTekst;
+    std::lock_guard lock(d->m);
+    return d->lastErrTekst;
 }
 
 void TComPort::setLastErrTekst(const QString& v)
 {
-    QMutexLocker lock(&FErrMutex);
-    FLastErrTekst = v;
+    std::lock_guard lock(d->m);
+    d->lastErrTekst = v;
 }
+
+TComPort::TOpenError TComPort::LastOpenError() const
+{
+    std::lock_guard lock(d->m);
+    return d->lastOpenError;
+}
+
+QString TComPort::LastOpenDevice() const
+{
+    std::lock_guard lock(d->m);
+    return d->lastOpenDevice;
+}
+
+bool TComPort::Connected() const { return d->connected; }
 
 // --- open and close ---
 
-void TComPort::Open() { DoOpen(false); }
+void TComPort::Open() { d->Open(false); }
 
-void TComPort::Close(bool RozpocznijAutoReconnect) { DoClose(true, RozpocznijAutoReconnect, true); }
+void TComPort::Close(bool RozpocznijAutoReconnect) { d->Close(true, RozpocznijAutoReconnect, true); }
 
-bool TComPort::ValidHandle() const
-{
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: return FDevice.IsOpen();
-    case tpUSB: return FUsbHandle != -1;
-    case tpNULL: break;
-    }
-    return true;
-}
+bool TComPort::ValidHandle() const { return d->Current()->HasHandle(); }
 
-uint32_t TComPort::GetComHandle() const
-{
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: return uint32_t(int32_t(FDevice.NativeHandle()));
-    case tpUSB: return uint32_t(FUsbHandle);
-    case tpNULL: break;
-    }
-    return 0xFFFFFFFFu;
-}
-
-void TComPort::DoOpen(bool FromReconnect)
-{
-    {
-        std::lock_guard lock(FStateMutex);
-        if (Connected())
-            return;
-        DoClose(true, false, true);
-        SetPortBiez(FPortData);
-        OpenHandle(FromReconnect);
-        if (!ValidHandle()) {
-            DoClose(true, true, true);
-            return;
-        }
-        if (!UstawParametryPortu()) {
-            CloseDeviceHandle(); // a settings failure starts no reconnection
-            return;
-        }
-        StopReconnect();
-        FConnected = true;
-        StartEventThread();
-    }
-    // After a reopen by the reconnect thread, that thread raises OnOpen itself.
-    if (!FromReconnect && OnOpen)
-        OnOpen(this);
-}
-
-void TComPort::OpenHandle(bool FromReconnect)
-{
-    const TPortDataParts parts = ParsePortData(FPortBiez);
-    switch (parts.Typ) {
-    case tpCOM: {
-        // A device that was just closed (or just plugged in) may need a moment before it
-        // can be opened again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(75));
-        const QString path = serial::ResolveCom(toIntDef(parts.Main, 0));
-        if (!path.isEmpty())
-            FDevice.Open(path.toStdString());
-        break;
-    }
-    case tpUSB:
-        if (comm::usb::Open(parts.Main, FUsbHandle) != comm::usb::kOk)
-            FUsbHandle = -1;
-        break;
-    case tpNULL:
-        FUsbHandle = -1;
-        break;
-    }
-    if (ValidHandle())
-        setLastErrTekst(QString());
-    else
-        RaiseError(cpNiedostErr, FromReconnect);
-}
-
-void TComPort::CloseDeviceHandle()
-{
-    if (!ValidHandle())
-        return;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: FDevice.Close(); break;
-    case tpUSB: comm::usb::Close(FUsbHandle); break;
-    case tpNULL: break;
-    }
-    FUsbHandle = -1;
-}
-
-void TComPort::DoClose(bool CopyPortData, bool RozpocznijReconnect, bool FireOnClose)
-{
-    bool closed = false;
-    TPortThread* thread = nullptr;
-    {
-        std::lock_guard lock(FStateMutex);
-        closed = FConnected.exchange(false);
-        if (closed) {
-            std::lock_guard records(TPortThread::RecordsMutex());
-            thread = std::exchange(EventThread, nullptr);
-        }
-    }
-    if (closed) {
-        // Waited for without the state lock: the thread may be finishing a call that opens
-        // or closes (its handlers run without that lock too).
-        EndThread(thread);
-        {
-            std::lock_guard lock(FStateMutex);
-            CloseDeviceHandle();
-        }
-        if (FireOnClose && OnClose) {
-            const auto alive = FAlive;
-            OnClose(this);
-            if (!*alive)
-                return; // the handler destroyed the port
-        }
-    }
-    std::lock_guard lock(FStateMutex);
-    if (RozpocznijReconnect)
-        StartReconnect();
-    if (CopyPortData)
-        SetPortBiez(FPortData);
-}
-
-void TComPort::CloseLostDevice()
-{
-    {
-        std::lock_guard lock(FStateMutex);
-        if (!Connected())
-            return; // closed meanwhile by the application: no reconnection of its own
-    }
-    DoClose(false, true, true);
-}
-
-// --- threads ---
-
-void TComPort::StartEventThread()
-{
-    auto* thread = new TComThread(this);
-    {
-        std::lock_guard lock(TPortThread::RecordsMutex());
-        EventThread = thread;
-        FThreads.push_back(thread);
-    }
-    thread->Start();
-}
-
-void TComPort::StopEventThread()
-{
-    TPortThread* thread = nullptr;
-    {
-        std::lock_guard lock(TPortThread::RecordsMutex());
-        thread = std::exchange(EventThread, nullptr);
-    }
-    EndThread(thread);
-}
-
-void TComPort::StartReconnect()
-{
-    if (!FAutoReconnect || Connected())
-        return;
-    TComReOpenThread* thread = nullptr;
-    {
-        std::lock_guard lock(TPortThread::RecordsMutex());
-        if (FComReOpenThread) {
-            if (!FComReOpenThread->Terminated())
-                return;
-            // Told to stop but not gone yet: it frees itself, and a new one takes over.
-            FComReOpenThread = nullptr;
-        }
-        thread = new TComReOpenThread(this);
-        FComReOpenThread = thread;
-        FThreads.push_back(thread);
-    }
-    thread->Start();
-}
-
-void TComPort::StopReconnect()
-{
-    std::lock_guard lock(TPortThread::RecordsMutex());
-    if (FComReOpenThread)
-        FComReOpenThread->Terminate();
-}
-
-void TComPort::EndReconnect()
-{
-    TPortThread* thread = nullptr;
-    {
-        std::lock_guard lock(TPortThread::RecordsMutex());
-        thread = std::exchange(FComReOpenThread, nullptr);
-    }
-    EndThread(thread);
-}
-
-void TComPort::EndThread(TPortThread* thread)
-{
-    if (!thread)
-        return;
-    std::unique_lock lock(TPortThread::RecordsMutex());
-    const auto it = std::find(FThreads.begin(), FThreads.end(), thread);
-    if (it == FThreads.end())
-        return; // it already let go of the port and frees itself
-    FThreads.erase(it);
-    if (thread->FId == std::this_thread::get_id() || platform::IsServingCallFrom(thread->FId)) {
-        // Ended from one of its own handlers: it cannot be waited for here. It is cut off from
-        // the port and frees itself once the handler returns.
-        thread->Owner = nullptr;
-        lock.unlock();
-        thread->StopEvent.Set();
-        return;
-    }
-    thread->FJoinerWaits = true;
-    lock.unlock();
-    thread->StopEvent.Set();
-    platform::WaitServingGuiCalls([thread] { return thread->FFinished.load(); });
-    thread->FThread.join();
-    delete thread;
-}
-
-void TComPort::EndAllThreads()
-{
-    for (;;) {
-        TPortThread* thread = nullptr;
-        {
-            std::lock_guard lock(TPortThread::RecordsMutex());
-            if (FThreads.empty())
-                return;
-            thread = FThreads.front();
-            if (EventThread == thread)
-                EventThread = nullptr;
-            if (FComReOpenThread == thread)
-                FComReOpenThread = nullptr;
-        }
-        EndThread(thread);
-    }
-}
-
-void TComPort::ForgetThread(TPortThread* thread)
-{
-    FThreads.erase(std::remove(FThreads.begin(), FThreads.end(), thread), FThreads.end());
-    if (EventThread == thread)
-        EventThread = nullptr;
-    if (FComReOpenThread == thread)
-        FComReOpenThread = nullptr;
-}
-
-void TComPort::ReleaseEventThread(TComThread* thread)
-{
-    if (EventThread == thread)
-        EventThread = nullptr;
-}
-
-// --- settings ---
+uint32_t TComPort::GetComHandle() const { return d->Current()->Handle(); }
 
 bool TComPort::UstawParametryPortu()
 {
-    if (!ValidHandle())
+    const std::shared_ptr<comm::PortChannel> ch = d->Current();
+    if (!ch->HasHandle())
         return false;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: return SetupCOM();
-    case tpUSB: return SetupUSB();
-    case tpNULL: break;
-    }
-    return true;
-}
-
-bool TComPort::SetupCOM()
-{
     setLastErrTekst(QString());
-    // Built from scratch, not from the driver's current state.
-    serial::Settings s;
-    s.baudRate = FBaudRate;
-    s.binary = true;
-    s.parityCheck = false;
-    s.outxCtsFlow = FFlowControl == fcRtsCts;
-    s.dtrControl = FEnableDTR ? serial::DtrControl::Enable : serial::DtrControl::Disable;
-    s.outX = s.inX = FFlowControl == fcXonXoff;
-    s.rtsControl = FFlowControl == fcRtsCts ? serial::RtsControl::Handshake : serial::RtsControl::Disable;
-    s.xonLim = uint16_t(FWriteBufSize / 4);
-    s.xoffLim = 1;
-    s.byteSize = FDataBits;
-    s.parity = static_cast<serial::Parity>(FParity);
-    s.stopBits = static_cast<serial::StopBits>(FStopBits);
-    s.xonChar = 0x11;
-    s.xoffChar = 0x13;
-
-    // Reads return at once with what is buffered; a write may take 100 ms a byte plus 150 ms.
-    const bool ok = FDevice.ApplySettings(s) == serial::Status::Ok
-        && FDevice.SetTimeouts({100, 150}) == serial::Status::Ok
-        && FDevice.SetQueueSizes(FReadBufSize, FWriteBufSize) == serial::Status::Ok;
-    if (!ok)
-        RaiseError(cpUstPortErr, false);
-    return ok;
-}
-
-bool TComPort::SetupUSB()
-{
-    setLastErrTekst(QString());
-    const bool ok = comm::usb::Setup(FUsbHandle, *this) == comm::usb::kOk;
-    if (!ok)
-        RaiseError(cpUstPortErr, false);
-    return ok;
-}
-
-// --- errors ---
-
-void TComPort::RaiseError(TCPError Code, bool FromReconnect)
-{
-    const QString text = errorMessage(Code).replace(QLatin1String("%s"), ComString());
-    bool show = FErrMessageOn;
-    setLastErrTekst(text);
-    if (ComPortError && (!FromReconnect || FAutoRecEventOn))
-        ComPortError(this, Code, text, show);
-    if (show && !FromReconnect) {
-        platform::MessageBoxRequest box;
-        box.owner = nullptr;
-        box.text = text;
-        box.icon = platform::MsgIcon::Error;
-        // A settings failure during a reopen is met on the reconnect thread; windows belong
-        // to the GUI thread, so the box is shown there while this thread waits.
-        platform::RunOnGuiThread([&box] { platform::ShowMessageBox(box); });
-    }
+    if (ch->Setup(d->Settings()))
+        return true;
+    d->RaiseError(cpUstPortErr, false);
+    return false;
 }
 
 // --- transfers ---
 
-int32_t TComPort::ComTransfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs)
-{
-    size_t done = 0;
-    const serial::Status status = !IsWrite ? FDevice.Read(Buffer, size_t(Count), done)
-        : LimitMs >= 0                     ? FDevice.WriteWithin(Buffer, size_t(Count), LimitMs, done)
-                                           : FDevice.Write(Buffer, size_t(Count), done);
-    if (status == serial::Status::Ok)
-        return int32_t(done);
-    // The error is reported first; the port is closed whatever the handler does.
-    try {
-        RaiseError(IsWrite ? cpZapisErr : cpOdczytErr, false);
-    } catch (...) {
-        DoClose(false, true, true);
-        throw;
-    }
-    DoClose(false, true, true);
-    return IsWrite ? int32_t(done) : 0;
-}
-
-int32_t TComPort::Write(const void* Buffer, int32_t Count)
-{
-    if (!Connected())
-        return 0;
-    setLastErrTekst(QString());
-    if (Count <= 0 || Buffer == nullptr)
-        return 0;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM:
-        return ComTransfer(true, const_cast<void*>(Buffer), Count);
-    case tpUSB: {
-        uint32_t written = 0;
-        if (comm::usb::Write(FUsbHandle, Buffer, uint32_t(Count), written) != comm::usb::kOk) {
-            RaiseError(cpZapisErr, false);
-            return 0;
-        }
-        return int32_t(written);
-    }
-    case tpNULL: break;
-    }
-    return Count;
-}
+int32_t TComPort::Write(const void* Buffer, int32_t Count) { return Transfer(true, const_cast<void*>(Buffer), Count, -1); }
 
 int32_t TComPort::WriteWithin(const void* Buffer, int32_t Count, uint32_t LimitMs)
 {
-    if (!Connected())
-        return 0;
-    if (PodajTypBiezPortu() != tpCOM)
-        return Write(Buffer, Count); // the converter's own write time-out bounds it
-    setLastErrTekst(QString());
-    if (Count <= 0 || Buffer == nullptr)
-        return 0;
-    return ComTransfer(true, const_cast<void*>(Buffer), Count, int(std::min<uint32_t>(LimitMs, 0x7fffffff)));
+    return Transfer(true, const_cast<void*>(Buffer), Count, int(std::min<uint32_t>(LimitMs, 0x7fffffff)));
 }
 
 int32_t TComPort::Write(uint8_t Bajt) { return Write(&Bajt, 1); }
@@ -623,105 +264,52 @@ int32_t TComPort::Write(QByteArray Data)
     return Write(Data.constData(), int32_t(Data.size()));
 }
 
-int32_t TComPort::Read(void* Buffer, int32_t Count)
+int32_t TComPort::Read(void* Buffer, int32_t Count) { return Transfer(false, Buffer, Count, -1); }
+
+int32_t TComPort::Transfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs)
 {
-    if (!Connected())
+    // The channel is held for the whole transfer: a close by another thread meanwhile
+    // leaves the device open until the transfer is over.
+    const std::shared_ptr<comm::PortChannel> ch = d->Transfer();
+    if (!ch)
         return 0;
     setLastErrTekst(QString());
     if (Count <= 0 || Buffer == nullptr)
         return 0;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM:
-        return ComTransfer(false, Buffer, Count);
-    case tpUSB: {
-        uint32_t got = 0;
-        if (comm::usb::Read(FUsbHandle, Buffer, uint32_t(Count), got) != comm::usb::kOk) {
-            RaiseError(cpOdczytErr, false);
-            return 0;
-        }
-        return int32_t(got);
-    }
-    case tpNULL: break;
-    }
-    return 0;
+    int32_t done = 0;
+    const bool ok = IsWrite ? ch->Write(Buffer, Count, LimitMs, done) : ch->Read(Buffer, Count, done);
+    if (ok)
+        return done;
+    // Whatever the handler does (even destroying the port), `this` is not used after it.
+    const std::shared_ptr<TComPortPriv> keep = d;
+    keep->TransferFailed(ch, IsWrite);
+    return IsWrite ? done : 0;
 }
 
 int32_t TComPort::InQue() { return QueueCount(true); }
 
 int32_t TComPort::OutQue() { return QueueCount(false); }
 
+int32_t TComPort::QueueCount(bool Input)
+{
+    const std::shared_ptr<comm::PortChannel> ch = d->Transfer();
+    return ch ? ch->Queue(Input) : 0;
+}
+
 bool TComPort::WaitForInput(int Ms)
 {
     if (Ms <= 0)
         return InQue() > 0;
-    if (Connected()) {
-        switch (PodajTypBiezPortu()) {
-        case tpCOM: {
-            serial::WaitResult r;
-            const serial::Status status = FDevice.WaitEvent(Ms, -1, r);
-            if (status == serial::Status::Ok)
-                return r.readable;
-            // A lost device: the event thread is closing the port; give it a moment.
-            Ms = std::min(Ms, 10);
-            break;
-        }
-        case tpUSB: {
-            // The notification event wakes this wait when data comes; the event thread takes
-            // the signal itself, so the queue is asked again after every wake, and a wake
-            // missed just before the wait costs at most one short slice.
-            constexpr int kSliceMs = 20;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-            for (;;) {
-                uint32_t rx = 0, tx = 0, ev = 0;
-                if (comm::usb::GetStatus(FUsbHandle, rx, tx, ev) != comm::usb::kOk) {
-                    // A lost converter: the event thread is closing the port.
-                    Ms = std::min(Ms, 10);
-                    break;
-                }
-                if (rx > 0)
-                    return true;
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now());
-                if (left.count() <= 0)
-                    return false;
-                const int slice = int(std::min<int64_t>(left.count(), kSliceMs));
-                if (!comm::usb::WaitForSignal(FUsbHandle, slice))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-            }
-            break;
-        }
-        case tpNULL:
-            break;
-        }
+    if (const std::shared_ptr<comm::PortChannel> ch = d->Transfer()) {
+        bool lost = false;
+        const bool got = ch->WaitForInput(Ms, lost);
+        if (!lost)
+            return got;
+        // A lost device: the event thread is closing the port; give it a moment.
+        Ms = std::min(Ms, 10);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
     return InQue() > 0;
-}
-
-int32_t TComPort::QueueCount(bool Input)
-{
-    if (!Connected())
-        return 0;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        int32_t n = 0;
-        const serial::Status st = Input ? FDevice.InputQueue(n) : FDevice.OutputQueue(n);
-        return st == serial::Status::Ok ? n : 0;
-    }
-    case tpUSB: {
-        uint32_t rx = 0, tx = 0, ev = 0;
-        if (comm::usb::GetStatus(FUsbHandle, rx, tx, ev) != comm::usb::kOk)
-            return 0;
-        return int32_t(Input ? rx : tx);
-    }
-    case tpNULL: break;
-    }
-    return 0;
-}
-
-namespace {
-constexpr uint32_t kPurgeRx = 1;
-constexpr uint32_t kPurgeTx = 2;
 }
 
 void TComPort::PurgeIn() { Purge(true, false); }
@@ -732,103 +320,26 @@ void TComPort::PurgeAll() { Purge(true, true); }
 
 void TComPort::Purge(bool Input, bool Output)
 {
-    if (!Connected())
-        return;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: FDevice.Purge(Input, Output); break;
-    case tpUSB: comm::usb::Purge(FUsbHandle, (Input ? kPurgeRx : 0) | (Output ? kPurgeTx : 0)); break;
-    case tpNULL: break;
-    }
+    if (const std::shared_ptr<comm::PortChannel> ch = d->Transfer())
+        ch->Purge(Input, Output);
 }
 
 // --- modem lines ---
 
-bool TComPort::UstawStanDTR(bool NowyStan)
-{
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        serial::Settings s;
-        if (!ValidHandle() || FDevice.GetSettings(s) != serial::Status::Ok)
-            return false;
-        if (NowyStan && s.dtrControl == serial::DtrControl::Disable)
-            s.dtrControl = serial::DtrControl::Enable;
-        else if (!NowyStan && s.dtrControl == serial::DtrControl::Enable)
-            s.dtrControl = serial::DtrControl::Disable;
-        return FDevice.ApplySettings(s) == serial::Status::Ok;
-    }
-    case tpUSB:
-        return ValidHandle() && comm::usb::SetDtr(FUsbHandle, NowyStan) == comm::usb::kOk;
-    case tpNULL: break;
-    }
-    return true;
-}
+bool TComPort::UstawStanDTR(bool NowyStan) { return d->Current()->SetDtr(NowyStan); }
 
-bool TComPort::UstawStanRTS(bool NowyStan)
-{
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        serial::Settings s;
-        if (!ValidHandle() || FDevice.GetSettings(s) != serial::Status::Ok)
-            return false;
-        if (NowyStan) {
-            // CTS output flow plus RTS handshaking (from "held off", or toggling from "held on").
-            s.outxCtsFlow = true;
-            if (s.rtsControl == serial::RtsControl::Disable)
-                s.rtsControl = serial::RtsControl::Handshake;
-            else if (s.rtsControl == serial::RtsControl::Enable)
-                s.rtsControl = serial::RtsControl::Toggle;
-        } else {
-            // No flow control of any kind and RTS without handshaking.
-            s.outxCtsFlow = false;
-            s.outX = s.inX = false;
-            if (s.rtsControl == serial::RtsControl::Handshake)
-                s.rtsControl = serial::RtsControl::Disable;
-            else if (s.rtsControl == serial::RtsControl::Toggle)
-                s.rtsControl = serial::RtsControl::Enable;
-        }
-        return FDevice.ApplySettings(s) == serial::Status::Ok;
-    }
-    case tpUSB:
-        return ValidHandle() && comm::usb::SetRts(FUsbHandle, NowyStan) == comm::usb::kOk;
-    case tpNULL: break;
-    }
-    return true;
-}
+bool TComPort::UstawStanRTS(bool NowyStan) { return d->Current()->SetRts(NowyStan); }
 
-namespace {
-constexpr uint32_t kModemCts = 0x10;
-constexpr uint32_t kModemDsr = 0x20;
-}
+bool TComPort::LiniaCTS() { return d->Current()->Line(true); }
 
-bool TComPort::LiniaCTS() { return ModemLine(true); }
-
-bool TComPort::LiniaDSR() { return ModemLine(false); }
-
-bool TComPort::ModemLine(bool Cts)
-{
-    if (!ValidHandle())
-        return false;
-    switch (PodajTypBiezPortu()) {
-    case tpCOM: {
-        serial::ModemStatus m;
-        return FDevice.GetModemStatus(m) == serial::Status::Ok && (Cts ? m.cts : m.dsr);
-    }
-    case tpUSB: {
-        uint32_t st = 0;
-        return comm::usb::GetModemStatus(FUsbHandle, st) == comm::usb::kOk
-            && (st & 0xFF & (Cts ? kModemCts : kModemDsr));
-    }
-    case tpNULL: break;
-    }
-    return false;
-}
+bool TComPort::LiniaDSR() { return d->Current()->Line(false); }
 
 // --- FTDI EEPROM user area ---
 
 int32_t TComPort::USB_EEUser_Size()
 {
     uint32_t size = 0;
-    if (PodajTypBiezPortu() != tpUSB || comm::usb::EEUserSize(FUsbHandle, size) != comm::usb::kOk)
+    if (!d->Current()->EEUserSize(size))
         return 0;
     return size > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(size);
 }
@@ -837,10 +348,10 @@ bool TComPort::USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRea
 {
     if (pBytesRead)
         *pBytesRead = 0;
-    if (PodajTypBiezPortu() != tpUSB || Data == nullptr || ReadCount < 0)
+    if (Data == nullptr || ReadCount < 0)
         return false;
     uint32_t read = 0;
-    if (comm::usb::EEUserRead(FUsbHandle, static_cast<uint8_t*>(Data), uint32_t(ReadCount), read) != comm::usb::kOk)
+    if (!d->Current()->EEUserRead(static_cast<uint8_t*>(Data), uint32_t(ReadCount), read))
         return false;
     // Never more than was asked for, whatever the driver says.
     const int32_t got = read > uint32_t(ReadCount) ? ReadCount : int32_t(read);
@@ -851,9 +362,8 @@ bool TComPort::USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRea
 
 bool TComPort::USB_EEUser_Write(const void* Data, int32_t WriteCount)
 {
-    return PodajTypBiezPortu() == tpUSB && Data != nullptr && WriteCount >= 0
-        && comm::usb::EEUserWrite(FUsbHandle, static_cast<const uint8_t*>(Data), uint32_t(WriteCount))
-        == comm::usb::kOk;
+    return Data != nullptr && WriteCount >= 0
+        && d->Current()->EEUserWrite(static_cast<const uint8_t*>(Data), uint32_t(WriteCount));
 }
 
 // --- settings dialog ---
@@ -866,14 +376,23 @@ TComPort::TKonfigurujDialog& TComPort::KonfigurujDialog()
 
 bool TComPort::Konfiguruj(bool AutoCloseOpen)
 {
-    if (AutoCloseOpen)
-        Close(false);
+    // A handler may destroy the port; the private part tells, and `this` is left alone then.
+    const std::shared_ptr<TComPortPriv> keep = d;
+    // No reopen of the old choice while the user picks a new one: reconnection ends for the
+    // dialog's time, and what is confirmed is what is opened afterwards.
+    keep->EndReconnect(true);
+    if (AutoCloseOpen && !keep->Close(true, false, true))
+        return false;
     bool serwis = false;
     bool result = false;
     // Without the dialog library nothing can be chosen: the answer is "not confirmed".
-    if (const TKonfigurujDialog& dialog = KonfigurujDialog()) {
+    if (const TKonfigurujDialog dialog = KonfigurujDialog()) {
         for (;;) {
             const TKonfigPokaz shown = dialog(this, serwis);
+            if (!keep->Port()) {
+                keep->ResumeReconnect();
+                return false;
+            }
             FPolozenieKonf232X = shown.Polozenie.x();
             FPolozenieKonf232Y = shown.Polozenie.y();
             if (shown.Wynik == TKonfigWynik::Ok) {
@@ -885,8 +404,9 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
             serwis = !serwis;
         }
     }
+    keep->ResumeReconnect();
     if (AutoCloseOpen)
-        Open();
+        keep->Open(false);
     return result;
 }
 
@@ -894,21 +414,21 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
 
 void TComPort::AssignTo(QObject* Dest) const
 {
-    auto* d = qobject_cast<TComPort*>(Dest);
-    if (!d)
+    auto* dest = qobject_cast<TComPort*>(Dest);
+    if (!dest)
         throw EConvertError(QStringLiteral("Niezgodność typów przy kopiowaniu właściwości !"));
-    d->setBaudRate(FBaudRate);
-    d->setPortData(FPortData);
-    d->setParity(FParity);
-    d->setStopBits(FStopBits);
-    d->setFlowControl(FFlowControl);
-    d->setDataBits(FDataBits);
-    d->setEnableDTR(FEnableDTR);
-    d->setWidoczneOpcje(FWidoczneOpcje);
-    d->setDostepneOpcje(FDostepneOpcje);
-    d->setDostTypyPortu(FDostTypyPortu);
-    d->setWriteBufSize(FWriteBufSize);
-    d->setReadBufSize(FReadBufSize);
+    dest->setBaudRate(FBaudRate);
+    dest->setPortData(PortData());
+    dest->setParity(FParity);
+    dest->setStopBits(FStopBits);
+    dest->setFlowControl(FFlowControl);
+    dest->setDataBits(FDataBits);
+    dest->setEnableDTR(FEnableDTR);
+    dest->setWidoczneOpcje(FWidoczneOpcje);
+    dest->setDostepneOpcje(FDostepneOpcje);
+    dest->setDostTypyPortu(FDostTypyPortu);
+    dest->setWriteBufSize(FWriteBufSize);
+    dest->setReadBufSize(FReadBufSize);
 }
 
 // --- settings text and baud-rate lists ---

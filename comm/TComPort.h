@@ -1,25 +1,18 @@
 #pragma once
 #include "platform/SetType.h"
-#include "platform/serial/SerialDevice.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
-class TPortThread;
-class TComThread;
-class TComReOpenThread;
+class TComPortPriv;
 
 struct TComPortInfo;
 using TComPortsInfo = QList<TComPortInfo>;
@@ -33,10 +26,11 @@ using TListaInt = QList<int32_t>;
 // of the last one stays in LastErrTekst.
 //
 // All operations are meant for the GUI thread. While the port is open an event thread
-// watches it (TComThread); while a lost or unavailable port waits, a reconnect thread
-// reopens it (TComReOpenThread). Opening and closing are serialised by a lock of their own,
-// as the reconnect thread opens the port and the event thread may close it; the events
-// those threads raise are never called with that lock held.
+// watches it; while a lost or unavailable port waits, a reconnect thread reopens it. The
+// open channel, the port's state and those threads live in a private part (TComPortPriv.h),
+// which makes open, close, a lost device and a reopen one ordered sequence. No handler,
+// event or message box is raised while the port holds a lock of its own, and a handler may
+// close or destroy the port from any event.
 class TComPort : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +57,11 @@ public:
     Q_ENUM(TCPEventSynchronizeItem)
     enum TCPError { cpNiedostErr, cpUstPortErr, cpZapisErr, cpOdczytErr, cpPortErr };
     Q_ENUM(TCPError)
+    // Why the last open failed, from what the open met: the device is not there, access is
+    // refused, another program holds it, the kernel's driver holds the converter, the D2XX
+    // library is missing, or something else.
+    enum TOpenError { oeNone, oeNoDevice, oeNoPermission, oeBusy, oeDriverHeld, oeNoLibrary, oeOther };
+    Q_ENUM(TOpenError)
     enum TFTDIBitMode {
         fbmNormal,
         fbmAsyncBitBang,
@@ -154,7 +153,7 @@ public:
     void setPolozenieKonf232Y(qint32 v) { FPolozenieKonf232Y = v; }
     quint32 BaudRate() const { return FBaudRate; }
     void setBaudRate(quint32 v);
-    QString PortData() const { return FPortData; }
+    QString PortData() const;
     void setPortData(const QString& v);
     TParity Parity() const { return FParity; }
     void setParity(TParity v) { FParity = v; }
@@ -174,10 +173,10 @@ public:
     void setWriteBufSize(qint32 v) { FWriteBufSize = v; }
     qint32 ReadBufSize() const { return FReadBufSize; }
     void setReadBufSize(qint32 v) { FReadBufSize = v; }
-    bool AutoReconnect() const { return FAutoReconnect.load(); }
-    void setAutoReconnect(bool v) { FAutoReconnect = v; }
-    qint32 AutoReconnectInt() const { return FAutoReconnectInt.load(); }
-    void setAutoReconnectInt(qint32 v) { FAutoReconnectInt = v; }
+    bool AutoReconnect() const;
+    void setAutoReconnect(bool v);
+    qint32 AutoReconnectInt() const;
+    void setAutoReconnectInt(qint32 v);
     bool AutoRecEventOn() const { return FAutoRecEventOn; }
     void setAutoRecEventOn(bool v) { FAutoRecEventOn = v; }
     bool PokazNazwyComReg() const { return FPokazNazwyComReg; }
@@ -221,7 +220,7 @@ public:
     TOnDSRChange OnDSRChange;
 
     // --- public, not published ---
-    bool Connected() const { return FConnected.load(); }
+    bool Connected() const;
     QString LastErrTekst() const;
     void setLastErrTekst(const QString& v);
     bool LiniaCTS();
@@ -263,6 +262,10 @@ public:
     bool USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRead = nullptr);
     bool USB_EEUser_Write(const void* Data, int32_t WriteCount);
     TTypPortu PodajTypBiezPortu() const;
+    // Why the last open failed (oeNone after a successful one) and the device it tried
+    // (a device path, "COM7" when no device is known for the number, "USB <serial>").
+    TOpenError LastOpenError() const;
+    QString LastOpenDevice() const;
     QString ComString() const;
     // The short name of any PortData text (COM7, USB [description], NULL).
     static QString ComStringOf(const QString& portData);
@@ -292,42 +295,10 @@ public:
     static QStringList SplitText(const QString& Text, const QString& Separator);
     static const TListaInt& StdBaudRates();
 
-protected:
-    void DoOpen(bool FromReconnect);
-    void DoClose(bool CopyPortData, bool RozpocznijReconnect, bool FireOnClose);
-    void OpenHandle(bool FromReconnect);
-    void CloseDeviceHandle();
-    bool SetupCOM();
-    bool SetupUSB();
-    void RaiseError(TCPError Code, bool FromReconnect);
-
 private:
-    friend class TPortThread;
-    friend class TComThread;
-    friend class TComReOpenThread;
+    int32_t Transfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs);
     int32_t QueueCount(bool Input);
     void Purge(bool Input, bool Output);
-    bool ModemLine(bool Cts);
-    // The background threads. Starting and stopping them happens here and only here.
-    void StartEventThread();
-    void StopEventThread();
-    void StartReconnect();
-    void StopReconnect();
-    void EndReconnect();
-    // Ends `thread` and frees it, waiting (and serving GUI-thread calls) until it has
-    // finished; a thread that cannot be waited for (the caller runs inside a call it is
-    // blocked in) is let go to free itself. The thread must be out of the slots already.
-    void EndThread(TPortThread* thread);
-    void EndAllThreads();
-    // Under the thread records' lock: the thread is going, forget it.
-    void ForgetThread(TPortThread* thread);
-    // Under the thread records' lock: the event thread ends on its own after a device error.
-    void ReleaseEventThread(TComThread* thread);
-    // The event thread's closing step after a device error: close with OnClose and start
-    // reconnection, unless the port was closed meanwhile.
-    void CloseLostDevice();
-
-    int32_t ComTransfer(bool IsWrite, void* Buffer, int32_t Count, int LimitMs = -1);
 
     TDostepneOpcje FWidoczneOpcje;
     TDostepneOpcje FDostepneOpcje;
@@ -335,7 +306,6 @@ private:
     qint32 FPolozenieKonf232X = -1;
     qint32 FPolozenieKonf232Y = -1;
     quint32 FBaudRate = 115200;
-    QString FPortData;
     TParity FParity = prNone;
     TStopBits FStopBits = sbOneStopBit;
     TFlowControl FFlowControl = fcNone;
@@ -345,8 +315,6 @@ private:
     bool FSerwisDziala = true;
     qint32 FWriteBufSize = 2048;
     qint32 FReadBufSize = 2048;
-    std::atomic<bool> FAutoReconnect{true};
-    std::atomic<qint32> FAutoReconnectInt{2000};
     bool FAutoRecEventOn = false;
     bool FPokazNazwyComReg = false;
     bool FResetujFTDI = true;
@@ -364,22 +332,6 @@ private:
     quint8 FFTDIBitMask = 0;
 
     bool FLoading = false;
-    std::atomic<bool> FConnected {false};
-    QString FPortBiez;
-    // The kind parsed from FPortBiez, asked on every transfer; the event thread asks it too
-    // while a reopen on the reconnect thread may be setting it.
-    std::atomic<TTypPortu> FTypBiez{tpCOM};
-    void SetPortBiez(const QString& portData);
-    mutable QMutex FErrMutex; // the reconnect thread reports errors too
-    QString FLastErrTekst;
-    platform::serial::SerialDevice FDevice; // the COM channel
-    int32_t FUsbHandle = -1;                // the USB channel
-
-    std::recursive_mutex FStateMutex;        // opening and closing
-    TComThread* EventThread = nullptr;       // these three under TPortThread::RecordsMutex
-    TComReOpenThread* FComReOpenThread = nullptr;
-    std::vector<TPortThread*> FThreads;      // every thread of this port not yet ended
-    // Cleared when the port is destroyed, so code that called a handler can tell whether
-    // the handler destroyed the port.
-    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+    // The channel, the port's state and its threads.
+    const std::shared_ptr<TComPortPriv> d;
 };

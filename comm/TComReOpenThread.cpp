@@ -1,18 +1,32 @@
 #include "comm/TComReOpenThread.h"
 
-#include "comm/TComPort.h"
+#include "comm/TComPortPriv.h"
 #include "platform/GuiThread.h"
 
-TComReOpenThread::TComReOpenThread(TComPort* owner) : TPortThread(owner) {}
+#include <chrono>
+
+TComReOpenThread::TComReOpenThread(std::shared_ptr<TComPortPriv> port) : TPortThread(std::move(port)) {}
 
 void TComReOpenThread::Execute()
 {
-    // The period is read for every wait, so a change takes effect from the next one; the
-    // first attempt comes one whole period after the start.
-    while (Owner && !StopEvent.WaitFor(Owner->AutoReconnectInt()) && !Terminated()) {
+    for (;;) {
+        {
+            std::unique_lock lock(P->m);
+            // The period is read for every wait, so a change takes effect from the next one;
+            // the first attempt comes one whole period after the start.
+            const auto period = std::chrono::milliseconds(std::max<int32_t>(P->autoReconnectInt.load(), 0));
+            P->changed.wait_for(lock, period, [this] { return !P->reconnectWanted || StopEvent.IsSet(); });
+            // Decided under the lock: either this thread goes on, or it leaves the records
+            // and a later wish starts a new one.
+            if (!P->reconnectWanted || StopEvent.IsSet() || P->reconnectThread.get() != this || !P->port) {
+                if (P->reconnectThread.get() == this)
+                    P->reconnectThread.reset();
+                return;
+            }
+        }
         FZrobOnOpen = false;
         try {
-            TryReopen();
+            FZrobOnOpen = P->Open(true);
         } catch (...) {
             // An error handler's exception spoils this attempt only.
         }
@@ -21,22 +35,14 @@ void TComReOpenThread::Execute()
     }
 }
 
-void TComReOpenThread::TryReopen()
-{
-    if (!Owner->Connected()) {
-        Owner->DoOpen(true);
-        FZrobOnOpen = Owner->Connected();
-    }
-}
-
 void TComReOpenThread::CallOnOpen()
 {
-    const auto call = [this] {
-        if (Owner && Owner->OnOpen)
-            Owner->OnOpen(Owner);
-    };
+    const TComPort* port = P->Port();
+    if (!port)
+        return;
+    const auto call = [this] { P->RaiseNotify(&TComPort::OnOpen); };
     try {
-        if (Owner->EventSynchronize().contains(TComPort::esOnPortOpen))
+        if (port->EventSynchronize().contains(TComPort::esOnPortOpen))
             platform::RunOnGuiThread(call);
         else
             call();

@@ -1,52 +1,39 @@
 #include "comm/TPortThread.h"
 
-#include "comm/TComPort.h"
+#include "comm/TComPortPriv.h"
 #include "platform/GuiThread.h"
 
-TPortThread::TPortThread(TComPort* owner) : Owner(owner) {}
+TPortThread::TPortThread(std::shared_ptr<TComPortPriv> port) : P(std::move(port)) {}
 
 TPortThread::~TPortThread() = default;
 
-std::mutex& TPortThread::RecordsMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-void TPortThread::Terminate()
-{
-    FTerminated = true;
-    StopEvent.Set();
-}
-
 void TPortThread::Start()
 {
-    std::lock_guard lock(RecordsMutex());
-    FThread = std::thread([this] { Run(); });
+    // The thread keeps itself alive until it has decided who ends it.
+    std::shared_ptr<TPortThread> self = shared_from_this();
+    FThread = std::thread([self] { self->Run(); });
     FId = FThread.get_id();
 }
 
 void TPortThread::Run()
 {
     {
-        // Start returns the id only after the thread exists; wait for it to be recorded.
-        std::lock_guard lock(RecordsMutex());
+        // Start records the thread under the lock; its id is known once that is done.
+        std::lock_guard lock(P->m);
     }
     try {
         Execute();
     } catch (...) {
         // Execute keeps handlers' exceptions in; anything else must not end the process.
     }
-    std::unique_lock lock(RecordsMutex());
+    std::unique_lock lock(P->m);
     if (FJoinerWaits) {
         FFinished = true;
         lock.unlock();
         platform::WakeGuiWaiters();
         return;
     }
-    if (Owner)
-        Owner->ForgetThread(this);
-    lock.unlock();
+    P->Forget(this);
     FThread.detach();
-    delete this;
+    FFinished = true;
 }

@@ -1,54 +1,47 @@
 #pragma once
 // What the port's two background threads share: starting, stopping, and the rule that
-// decides who frees a thread.
+// decides who ends a thread.
 //
-// A thread is freed exactly once. The port that ends a thread (TComPort::EndThread) takes it
-// out of the port's records and waits for it, serving GUI-thread calls meanwhile, then joins
-// and frees it. A thread that nobody waits for when it ends (it released itself, or it was
-// let go because the port was ended from inside a call the thread is blocked in) frees
-// itself. Both sides decide under one lock, so the two can never both free it.
+// A thread is ended exactly once. The port that ends a thread (TComPortPriv::EndThread)
+// takes it out of the records and, under the state lock, marks that it waits for it; it then
+// waits, serving GUI-thread calls meanwhile, and joins it. A thread nobody waits for when
+// it ends (it ended on its own, or the port was ended from inside a call the thread is
+// blocked in) lets itself go. Both sides decide under the one lock, so they never both do.
+// The thread object is shared, so whichever side lets go last frees it.
 
 #include "platform/Event.h"
 
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <thread>
 
-class TComPort;
+class TComPortPriv;
 
-class TPortThread {
+class TPortThread : public std::enable_shared_from_this<TPortThread> {
 public:
+    virtual ~TPortThread();
     TPortThread(const TPortThread&) = delete;
     TPortThread& operator=(const TPortThread&) = delete;
 
-    // Marks the thread terminated and sets its stop event; does not wait.
-    void Terminate();
-    bool Terminated() const { return FTerminated.load(); }
-
-protected:
-    explicit TPortThread(TComPort* owner);
-    virtual ~TPortThread();
-
-    // Starts the thread; called once, by the port, with the thread in its records.
+    // Starts the thread; called once, under the port's state lock, with the thread in the
+    // port's records.
     void Start();
-    virtual void Execute() = 0;
+    bool Finished() const { return FFinished.load(); }
 
-    // The port served. Set to null (while the thread is blocked in a call that ended the
-    // port) when the port can no longer be used; a thread checks it after every handler.
-    TComPort* Owner;
     platform::Event StopEvent;
 
-    // The lock over the port's thread records and over who frees a thread.
-    static std::mutex& RecordsMutex();
-    // Under RecordsMutex: the port is ending this thread and waits for it.
-    bool FJoinerWaits = false;
+protected:
+    explicit TPortThread(std::shared_ptr<TComPortPriv> port);
+    virtual void Execute() = 0;
+
+    const std::shared_ptr<TComPortPriv> P;
 
 private:
-    friend class TComPort;
+    friend class TComPortPriv;
     void Run();
 
     std::thread FThread;
-    std::thread::id FId;
-    std::atomic<bool> FTerminated{false};
+    std::atomic<std::thread::id> FId;
+    bool FJoinerWaits = false; // under P->m: the port waits to join it
     std::atomic<bool> FFinished{false};
 };

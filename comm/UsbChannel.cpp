@@ -1,19 +1,20 @@
+// The USB channel: an FTDI converter driven through the D2XX library. How a converter opens,
+// is set up and is watched is all here.
 #include "comm/UsbChannel.h"
 
-#include "comm/TComPort.h"
+#include "comm/FtdiKernel.h"
+#include "comm/PortChannel.h"
+#include "comm/UsbNotification.h"
 #include "platform/CodePage.h"
-
 #include "platform/Event.h"
 
 #include <QMutex>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <ctime>
-#include <memory>
+#include <chrono>
+#include <thread>
 
 namespace comm::usb {
 
@@ -21,40 +22,12 @@ namespace {
 
 using d2xx::FT_HANDLE;
 
-// Open converters. A slot is claimed under the mutex and read without it, so the event
-// thread can use a handle while the GUI thread opens another port.
 constexpr int32_t kSlots = 64;
-
-// The Linux form of the object FT_SetEventNotification signals. Its clock is ours to pick:
-// the library only locks, sets iVar and broadcasts.
-class Notification {
-public:
-    Notification()
-    {
-        pthread_condattr_t attr;
-        pthread_condattr_init(&attr);
-        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-        pthread_cond_init(&event.eCondVar, &attr);
-        pthread_condattr_destroy(&attr);
-        pthread_mutex_init(&event.eMutex, nullptr);
-        event.iVar = 0;
-    }
-    ~Notification()
-    {
-        pthread_cond_destroy(&event.eCondVar);
-        pthread_mutex_destroy(&event.eMutex);
-    }
-    Notification(const Notification&) = delete;
-    Notification& operator=(const Notification&) = delete;
-
-    d2xx::TFT_EventHandle event {};
-};
 
 struct Table {
     QMutex mutex;
     std::array<std::atomic<FT_HANDLE>, kSlots> handles {};
-    std::array<bool, kSlots> used {};
-    std::array<std::shared_ptr<Notification>, kSlots> events {}; // under the mutex
+    std::array<bool, kSlots> used {}; // under the mutex
 };
 
 Table& table()
@@ -63,16 +36,9 @@ Table& table()
     return t;
 }
 
-// nullptr for a number that names no open converter; the library then reports an invalid
-// handle itself, as it would for a closed one.
-FT_HANDLE lookup(int32_t handle)
-{
-    if (handle < 0 || handle >= kSlots)
-        return nullptr;
-    return table().handles[size_t(handle)].load(std::memory_order_acquire);
-}
+} // namespace
 
-int32_t claim(FT_HANDLE h)
+int32_t Claim(FT_HANDLE h)
 {
     Table& t = table();
     QMutexLocker lock(&t.mutex);
@@ -80,84 +46,30 @@ int32_t claim(FT_HANDLE h)
         if (!t.used[size_t(i)]) {
             t.used[size_t(i)] = true;
             t.handles[size_t(i)].store(h, std::memory_order_release);
-            t.events[size_t(i)] = std::make_shared<Notification>();
             return i;
         }
     }
     return -1;
 }
 
-void unclaim(int32_t handle)
+// nullptr for a number that names no open converter; the library then reports an invalid
+// handle itself, as it would for a closed one.
+FT_HANDLE Lookup(int32_t handle)
 {
+    if (handle < 0 || handle >= kSlots)
+        return nullptr;
+    return table().handles[size_t(handle)].load(std::memory_order_acquire);
+}
+
+void Unclaim(int32_t handle)
+{
+    if (handle < 0 || handle >= kSlots)
+        return;
     Table& t = table();
     QMutexLocker lock(&t.mutex);
     t.handles[size_t(handle)].store(nullptr, std::memory_order_release);
     t.used[size_t(handle)] = false;
 }
-
-// The event outlives FT_Close: the library may be signalling it until that call returns.
-void dropEvent(int32_t handle)
-{
-    std::shared_ptr<Notification> last;
-    Table& t = table();
-    QMutexLocker lock(&t.mutex);
-    last = std::move(t.events[size_t(handle)]);
-}
-
-std::shared_ptr<Notification> eventOf(int32_t handle)
-{
-    if (handle < 0 || handle >= kSlots)
-        return nullptr;
-    Table& t = table();
-    QMutexLocker lock(&t.mutex);
-    return t.events[size_t(handle)];
-}
-
-timespec monotonicIn(int ms)
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    ts.tv_sec += ms / 1000;
-    ts.tv_nsec += long(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
-}
-
-bool reached(const timespec& deadline)
-{
-    timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
-timespec earlier(const timespec& a, const timespec& b)
-{
-    return (a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec)) ? a : b;
-}
-
-// How often a notification wait looks at the stop event.
-constexpr int kStopSliceMs = 10;
-
-// The byte FT_SetBitMode takes for each mode.
-uint8_t bitModeByte(TComPort::TFTDIBitMode mode)
-{
-    switch (mode) {
-    case TComPort::fbmNormal: return 0x00;
-    case TComPort::fbmAsyncBitBang: return 0x01;
-    case TComPort::fbmMPSSE: return 0x02;
-    case TComPort::fbmSyncBitBang: return 0x04;
-    case TComPort::fbmMCUHost: return 0x08;
-    case TComPort::fbmFastSerial: return 0x10;
-    case TComPort::fbmCBusBitBang: return 0x20;
-    case TComPort::fbmSyncFifo: return 0x40;
-    }
-    return 0x00;
-}
-
-} // namespace
 
 uint32_t Open(const QString& serialNumber, int32_t& handle)
 {
@@ -167,7 +79,7 @@ uint32_t Open(const QString& serialNumber, int32_t& handle)
     const uint32_t st = d2xx::FT_OpenEx(serial.constData(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &h);
     if (st != kOk)
         return st;
-    handle = claim(h);
+    handle = Claim(h);
     if (handle < 0) {
         d2xx::FT_Close(h);
         return d2xx::FT_INSUFFICIENT_RESOURCES;
@@ -177,164 +89,279 @@ uint32_t Open(const QString& serialNumber, int32_t& handle)
 
 uint32_t Close(int32_t handle)
 {
-    const FT_HANDLE h = lookup(handle);
+    const FT_HANDLE h = Lookup(handle);
     if (!h)
         return d2xx::FT_INVALID_HANDLE;
-    unclaim(handle);
     const uint32_t st = d2xx::FT_Close(h);
-    dropEvent(handle);
-    return st;
-}
-
-LineSettings MapSettings(const TComPort& port)
-{
-    LineSettings s {};
-    s.baudRate = port.BaudRate();
-    // The converter knows 7 and 8 data bits: 5 and 6 are sent as 8.
-    s.wordLength = port.DataBits() == 7 ? d2xx::FT_BITS_7 : d2xx::FT_BITS_8;
-    // No 1.5 stop bits either: sent as one.
-    s.stopBits = port.StopBits() == TComPort::sbTwoStopBits ? d2xx::FT_STOP_BITS_2 : d2xx::FT_STOP_BITS_1;
-    const int parity = int(port.Parity());
-    s.parity = uint8_t(parity >= 0 && parity <= 4 ? parity : 0);
-    switch (port.FlowControl()) {
-    case TComPort::fcRtsCts: s.flow = d2xx::FT_FLOW_RTS_CTS; break;
-    case TComPort::fcXonXoff: s.flow = d2xx::FT_FLOW_XON_XOFF; break;
-    default: s.flow = d2xx::FT_FLOW_NONE; break;
-    }
-    s.dtr = port.EnableDTR();
-    s.latencyMs = port.USBLatencyTimer();
-    s.readTimeoutMs = port.USBReadTimeOut();
-    s.writeTimeoutMs = port.USBWriteTimeOut();
-    s.bitMask = port.FTDIBitMask();
-    s.bitMode = bitModeByte(port.FTDIBitMode());
-    return s;
-}
-
-uint32_t Setup(int32_t handle, const TComPort& port)
-{
-    const FT_HANDLE h = lookup(handle);
-    const LineSettings s = MapSettings(port);
-    uint32_t st = d2xx::SetupLine(h, s.baudRate, s.wordLength, s.stopBits, s.parity, s.flow, s.dtr);
-    if (st == kOk)
-        st = d2xx::FT_SetLatencyTimer(h, s.latencyMs);
-    if (st == kOk)
-        st = d2xx::FT_SetTimeouts(h, s.readTimeoutMs, s.writeTimeoutMs);
-    if (st == kOk)
-        st = d2xx::FT_SetBitMode(h, s.bitMask, s.bitMode);
+    Unclaim(handle);
     return st;
 }
 
 uint32_t Write(int32_t handle, const void* buffer, uint32_t count, uint32_t& written)
 {
     written = 0;
-    return d2xx::FT_Write(lookup(handle), buffer, count, &written);
+    return d2xx::FT_Write(Lookup(handle), buffer, count, &written);
 }
 
 uint32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t& read)
 {
     read = 0;
-    return d2xx::FT_Read(lookup(handle), buffer, count, &read);
+    return d2xx::FT_Read(Lookup(handle), buffer, count, &read);
 }
 
 uint32_t GetStatus(int32_t handle, uint32_t& rxBytes, uint32_t& txBytes, uint32_t& eventStatus)
 {
-    return d2xx::FT_GetStatus(lookup(handle), &rxBytes, &txBytes, &eventStatus);
-}
-
-uint32_t Purge(int32_t handle, uint32_t mask) { return d2xx::FT_Purge(lookup(handle), mask); }
-
-uint32_t SetDtr(int32_t handle, bool on)
-{
-    const FT_HANDLE h = lookup(handle);
-    return on ? d2xx::FT_SetDtr(h) : d2xx::FT_ClrDtr(h);
-}
-
-uint32_t SetRts(int32_t handle, bool on)
-{
-    const FT_HANDLE h = lookup(handle);
-    return on ? d2xx::FT_SetRts(h) : d2xx::FT_ClrRts(h);
-}
-
-uint32_t GetModemStatus(int32_t handle, uint32_t& status)
-{
-    return d2xx::FT_GetModemStatus(lookup(handle), &status);
+    return d2xx::FT_GetStatus(Lookup(handle), &rxBytes, &txBytes, &eventStatus);
 }
 
 uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event)
 {
-    return d2xx::FT_SetEventNotification(lookup(handle), mask, event);
-}
-
-uint32_t EnableNotification(int32_t handle)
-{
-    const std::shared_ptr<Notification> n = eventOf(handle);
-    if (!n)
-        return d2xx::FT_INVALID_HANDLE;
-    pthread_mutex_lock(&n->event.eMutex);
-    n->event.iVar = 0;
-    pthread_mutex_unlock(&n->event.eMutex);
-    return d2xx::FT_SetEventNotification(lookup(handle), d2xx::FT_EVENT_RXCHAR | d2xx::FT_EVENT_MODEM_STATUS,
-                                         &n->event);
-}
-
-Wake WaitNotification(int32_t handle, int timeoutMs, const platform::Event& stop)
-{
-    const std::shared_ptr<Notification> n = eventOf(handle);
-    if (!n)
-        return Wake::NoEvent;
-    const timespec deadline = monotonicIn(std::max(timeoutMs, 0));
-    Wake result = Wake::TimedOut;
-    // No library call is made while the event's mutex is held: the library takes it to signal.
-    pthread_mutex_lock(&n->event.eMutex);
-    for (;;) {
-        if (stop.IsSet()) {
-            result = Wake::Stopped;
-            break;
-        }
-        if (n->event.iVar != 0) {
-            n->event.iVar = 0;
-            result = Wake::Notified;
-            break;
-        }
-        if (reached(deadline))
-            break;
-        const timespec slice = earlier(deadline, monotonicIn(kStopSliceMs));
-        pthread_cond_timedwait(&n->event.eCondVar, &n->event.eMutex, &slice);
-    }
-    pthread_mutex_unlock(&n->event.eMutex);
-    return result;
-}
-
-bool WaitForSignal(int32_t handle, int timeoutMs)
-{
-    const std::shared_ptr<Notification> n = eventOf(handle);
-    if (!n)
-        return false;
-    const timespec deadline = monotonicIn(std::max(timeoutMs, 0));
-    pthread_mutex_lock(&n->event.eMutex);
-    pthread_cond_timedwait(&n->event.eCondVar, &n->event.eMutex, &deadline);
-    pthread_mutex_unlock(&n->event.eMutex);
-    return true;
-}
-
-uint32_t EEUserSize(int32_t handle, uint32_t& size) { return d2xx::FT_EE_UASize(lookup(handle), &size); }
-
-uint32_t EEUserRead(int32_t handle, uint8_t* data, uint32_t length, uint32_t& read)
-{
-    read = 0;
-    return d2xx::FT_EE_UARead(lookup(handle), data, length, &read);
-}
-
-uint32_t EEUserWrite(int32_t handle, const uint8_t* data, uint32_t length)
-{
-    return d2xx::FT_EE_UAWrite(lookup(handle), data, length);
+    return d2xx::FT_SetEventNotification(Lookup(handle), mask, event);
 }
 
 uint32_t GetDriverVersion(int32_t handle, uint32_t& version)
 {
-    return d2xx::FT_GetDriverVersion(lookup(handle), &version);
+    return d2xx::FT_GetDriverVersion(Lookup(handle), &version);
 }
 
 uint32_t GetLibraryVersion(uint32_t& version) { return d2xx::FT_GetLibraryVersion(&version); }
 
 } // namespace comm::usb
+
+namespace comm {
+
+namespace {
+
+using d2xx::FT_HANDLE;
+
+constexpr uint32_t kRxChar = 0x01;
+constexpr uint32_t kCts = 0x08;
+constexpr uint32_t kDsr = 0x10;
+// How long the watch waits before it asks the converter whether it is still there: an
+// unplugged converter signals nothing.
+constexpr int kPollMs = 250;
+
+// The byte FT_SetBitMode takes for each mode, in the order of TFTDIBitMode.
+uint8_t bitModeByte(TComPort::TFTDIBitMode mode)
+{
+    static constexpr uint8_t kBytes[] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+    const int i = int(mode);
+    return i >= 0 && i < int(std::size(kBytes)) ? kBytes[i] : 0x00;
+}
+
+class UsbChannel final : public PortChannel {
+public:
+    ~UsbChannel() override
+    {
+        // The library may signal the notification until FT_Close returns, and the slot
+        // number must not name another converter before then: both go after it.
+        if (h_)
+            d2xx::FT_Close(h_);
+        note_.reset();
+        usb::Unclaim(slot_);
+    }
+
+    bool Open(const QString& main, TComPort::TOpenError& why, QString& device) override
+    {
+        device = QStringLiteral("USB %1").arg(main);
+        if (!d2xx::Loaded()) {
+            why = TComPort::oeNoLibrary;
+            return false;
+        }
+        const QByteArray serial = platform::ToAnsi(main);
+        FT_HANDLE h = nullptr;
+        const uint32_t st = d2xx::FT_OpenEx(serial.constData(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &h);
+        if (st != usb::kOk) {
+            if (st == d2xx::FT_DEVICE_NOT_FOUND)
+                why = TComPort::oeNoDevice;
+            else if (st == d2xx::FT_DEVICE_NOT_OPENED)
+                why = usb::KernelDriverHolds(main) ? TComPort::oeDriverHeld : TComPort::oeBusy;
+            else
+                why = TComPort::oeOther;
+            return false;
+        }
+        h_ = h;
+        slot_ = usb::Claim(h);
+        if (slot_ < 0) {
+            why = TComPort::oeOther;
+            return false; // the destructor closes it
+        }
+        note_ = usb::Notification::Create();
+        why = TComPort::oeNone;
+        return true;
+    }
+
+    bool Setup(const ChannelSettings& c) override
+    {
+        // The converter knows 7 and 8 data bits: 5 and 6 are sent as 8; no 1.5 stop bits
+        // either: sent as one.
+        const uint8_t wordLength = c.dataBits == 7 ? d2xx::FT_BITS_7 : d2xx::FT_BITS_8;
+        const uint8_t stopBits = c.stopBits == TComPort::sbTwoStopBits ? d2xx::FT_STOP_BITS_2 : d2xx::FT_STOP_BITS_1;
+        const int parity = int(c.parity);
+        const uint16_t flow = c.flow == TComPort::fcRtsCts ? d2xx::FT_FLOW_RTS_CTS
+            : c.flow == TComPort::fcXonXoff                ? d2xx::FT_FLOW_XON_XOFF
+                                                           : d2xx::FT_FLOW_NONE;
+        uint32_t st = d2xx::SetupLine(h_, c.baudRate, wordLength, stopBits,
+                                      uint8_t(parity >= 0 && parity <= 4 ? parity : 0), flow, c.dtr);
+        if (st == usb::kOk)
+            st = d2xx::FT_SetLatencyTimer(h_, c.usbLatencyMs);
+        if (st == usb::kOk)
+            st = d2xx::FT_SetTimeouts(h_, c.usbReadTimeoutMs, c.usbWriteTimeoutMs);
+        if (st == usb::kOk)
+            st = d2xx::FT_SetBitMode(h_, c.bitMask, bitModeByte(c.bitMode));
+        if (st == usb::kOk && notifyStatus_ != usb::kOk) {
+            // The driver tells only that the modem status changed; the levels seen when the
+            // watch begins tell which line did.
+            ctsOld_ = Line(true);
+            dsrOld_ = Line(false);
+            // Asked for with the set-up, before the event thread starts, so the exchange's
+            // wait is woken by data from the first exchange on; the event thread only looks
+            // at whether it worked.
+            notifyStatus_ = d2xx::FT_SetEventNotification(h_, d2xx::FT_EVENT_RXCHAR | d2xx::FT_EVENT_MODEM_STATUS,
+                                                          note_->LibraryEvent());
+        }
+        return st == usb::kOk;
+    }
+
+    uint32_t Handle() const override { return uint32_t(slot_); }
+    bool HasHandle() const override { return slot_ >= 0; }
+
+    bool Write(const void* buffer, int32_t count, int, int32_t& done) override
+    {
+        // The converter's own write time-out bounds every write.
+        uint32_t written = 0;
+        const bool ok = d2xx::FT_Write(h_, buffer, uint32_t(count), &written) == usb::kOk;
+        done = ok ? int32_t(written) : 0;
+        return ok;
+    }
+
+    bool Read(void* buffer, int32_t count, int32_t& done) override
+    {
+        uint32_t got = 0;
+        const bool ok = d2xx::FT_Read(h_, buffer, uint32_t(count), &got) == usb::kOk;
+        done = ok ? int32_t(std::min<uint32_t>(got, uint32_t(count))) : 0;
+        return ok;
+    }
+
+    int32_t Queue(bool input) override
+    {
+        uint32_t rx = 0, tx = 0, ev = 0;
+        if (d2xx::FT_GetStatus(h_, &rx, &tx, &ev) != usb::kOk)
+            return 0;
+        return int32_t(input ? rx : tx);
+    }
+
+    void Purge(bool input, bool output) override
+    {
+        d2xx::FT_Purge(h_, (input ? d2xx::FT_PURGE_RX : 0) | (output ? d2xx::FT_PURGE_TX : 0));
+    }
+
+    bool SetDtr(bool on) override { return (on ? d2xx::FT_SetDtr(h_) : d2xx::FT_ClrDtr(h_)) == usb::kOk; }
+    bool SetRts(bool on) override { return (on ? d2xx::FT_SetRts(h_) : d2xx::FT_ClrRts(h_)) == usb::kOk; }
+
+    bool Line(bool cts) override
+    {
+        uint32_t st = 0;
+        return d2xx::FT_GetModemStatus(h_, &st) == usb::kOk
+            && (st & 0xFF & (cts ? d2xx::FT_MODEM_CTS : d2xx::FT_MODEM_DSR)) != 0;
+    }
+
+    bool WaitForInput(int ms, bool& lost) override
+    {
+        lost = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        // Taken before the queue is asked: data that comes between the question and the wait
+        // still ends the wait.
+        uint64_t seen = note_->Mark();
+        for (;;) {
+            uint32_t rx = 0, tx = 0, ev = 0;
+            if (d2xx::FT_GetStatus(h_, &rx, &tx, &ev) != usb::kOk) {
+                lost = true;
+                return false;
+            }
+            if (rx > 0)
+                return true;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            if (notifyStatus_ != usb::kOk) {
+                // Without a notification the queue is asked in short steps.
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left.count(), 5)));
+                continue;
+            }
+            note_->Wait(seen, int(std::min<int64_t>(left.count(), 0x7fffffff)), nullptr);
+        }
+    }
+
+    bool BeginWatch() override
+    {
+        watchSeen_ = note_->Mark();
+        return notifyStatus_ == usb::kOk;
+    }
+
+    WatchEvent Watch(const platform::Event& stop) override
+    {
+        WatchEvent e;
+        for (;;) {
+            const usb::Notification::Wake wake = note_->Wait(watchSeen_, kPollMs, &stop);
+            // Asked on every wake, time-outs included: this is how an unplugged converter is
+            // noticed within one wait.
+            uint32_t rx = 0, tx = 0, events = 0;
+            if (d2xx::FT_GetStatus(h_, &rx, &tx, &events) != usb::kOk) {
+                e.lost = true;
+                return e;
+            }
+            if (wake == usb::Notification::Wake::Stopped) {
+                e.stopped = true;
+                return e;
+            }
+            if (wake == usb::Notification::Wake::TimedOut)
+                continue;
+            if (rx > 0)
+                e.mask |= kRxChar;
+            if (events & d2xx::FT_EVENT_MODEM_STATUS) {
+                const bool cts = Line(true);
+                if (cts != ctsOld_) {
+                    e.mask |= kCts;
+                    ctsOld_ = cts;
+                }
+                const bool dsr = Line(false);
+                if (dsr != dsrOld_) {
+                    e.mask |= kDsr;
+                    dsrOld_ = dsr;
+                }
+            }
+            e.inQue = int32_t(rx);
+            // Delivered even when nothing is in the mask: the handlers learn that the
+            // converter spoke.
+            e.deliver = true;
+            return e;
+        }
+    }
+
+    bool EEUserSize(uint32_t& size) override { return d2xx::FT_EE_UASize(h_, &size) == usb::kOk; }
+    bool EEUserRead(uint8_t* data, uint32_t length, uint32_t& read) override
+    {
+        read = 0;
+        return d2xx::FT_EE_UARead(h_, data, length, &read) == usb::kOk;
+    }
+    bool EEUserWrite(const uint8_t* data, uint32_t length) override
+    {
+        return d2xx::FT_EE_UAWrite(h_, data, length) == usb::kOk;
+    }
+
+private:
+    FT_HANDLE h_ = nullptr;
+    int32_t slot_ = -1;
+    std::shared_ptr<usb::Notification> note_;
+    uint32_t notifyStatus_ = d2xx::FT_OTHER_ERROR;
+    bool ctsOld_ = false;
+    bool dsrOld_ = false;
+    uint64_t watchSeen_ = 0;
+};
+
+} // namespace
+
+std::shared_ptr<PortChannel> MakeUsbChannel() { return std::make_shared<UsbChannel>(); }
+
+} // namespace comm

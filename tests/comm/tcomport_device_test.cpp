@@ -2,6 +2,7 @@
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
 #include "platform/serial/DeviceMap.h"
+#include "platform/serial/SerialDevice.h"
 
 #include "../platform_serial/PtyPair.h"
 #include "QtPrint.h"

@@ -1,4 +1,5 @@
 #include "comm/D2xx.h"
+#include "comm/D2xxEvent_posix.h"
 #include "FakeD2xxLib.h"
 
 #include <QString>

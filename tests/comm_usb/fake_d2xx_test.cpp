@@ -1,6 +1,7 @@
 // The fake library models what the port's event thread relies on: the notification event
 // and a converter that is unplugged and plugged back.
 #include "comm/UsbChannel.h"
+#include "comm/D2xxEvent_posix.h"
 #include "FakeD2xxLib.h"
 
 #include <gtest/gtest.h>
