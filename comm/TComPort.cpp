@@ -1,7 +1,7 @@
 #include "comm/TComPort.h"
 
 #include "comm/ComPortInfo.h"
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "comm/TComReOpenThread.h"
 #include "comm/TComThread.h"
 #include "comm/UsbChannel.h"

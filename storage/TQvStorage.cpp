@@ -3,7 +3,7 @@
 #include "FormScale.h"
 #include "PropertyPath.h"
 #include "TSkalaFormyEditForm.h"
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "platform/Form.h"
 #include "platform/MessageBox.h"
 

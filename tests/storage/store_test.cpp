@@ -1,6 +1,6 @@
 #include "storage/TQvStorage.h"
 
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "comm/TComPort.h"
 #include "platform/Form.h"
 
