@@ -234,10 +234,16 @@ TEST_F(Dialog, CommFrm_PortListFromDiscoveryWithCodesAndIcons)
     EXPECT_EQ(d.BxPort->itemText(cur), ";" + QString::number(cur));
     EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(0)), piNull);
     EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(cur)), piSzeregowy);
-    // An alias is announced under its own name, which tells no kind: no icon.
-    const int alias = texts.indexOf("COM21");
-    ASSERT_GE(alias, 0);
-    EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(alias)), -1);
+    // An alias has the icon of the device it stands for.
+    const struct {
+        const char* name;
+        int icon;
+    } aliases[] = {{"COM21", piBluetooth}, {"COM10", piUsb}, {"COM3", piUsb}};
+    for (const auto& [name, icon] : aliases) {
+        const int alias = texts.indexOf(QLatin1String(name));
+        ASSERT_GE(alias, 0) << name;
+        EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(alias)), icon) << name;
+    }
     // Choosing another port writes it back.
     d.BxPort->setCurrentIndex(texts.indexOf("COM1"));
     d.Podaj();
