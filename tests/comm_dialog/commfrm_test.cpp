@@ -1,5 +1,6 @@
 #include "comm/dialog/TCommFrm.h"
 #include "comm/dialog/PortIcons.h"
+#include "platform/MessageBox.h"
 #include "platform/VirtualKey.h"
 #include "platform/serial/DeviceMap.h"
 #include "storage/FormScale.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -698,6 +700,47 @@ TEST_F(Dialog, CommFrm_PositionCentredThenWhereLeft)
     EXPECT_FALSE(port.Konfiguruj(false));
     EXPECT_EQ(seen, QPoint(222, 111));
     TComPort::KonfigurujDialog() = nullptr;
+}
+
+// Centred over the main window with the size the zoom gives it, at every zoom.
+TEST_F(Dialog, CommFrm_CentredWithItsZoomedSize)
+{
+    QWidget main;
+    main.setGeometry(100, 120, 600, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    platform::SetDefaultOwner(&main);
+    for (int scale : {100, 125, 150}) {
+        SCOPED_TRACE(scale);
+        GSkalaFormy->SetSkala(scale);
+        TCommFrm& d = Open();
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_EQ(d.width(), (425 * scale + 50) / 100);
+        EXPECT_EQ(d.pos(), main.frameGeometry().center() - QPoint(d.width() / 2, d.height() / 2));
+        d.hide();
+    }
+    GSkalaFormy->SetSkala(100);
+    platform::SetDefaultOwner(nullptr);
+}
+
+// A stored position far outside any screen brings the dialog back onto the desktop.
+TEST_F(Dialog, CommFrm_StoredPositionFarOutComesBack)
+{
+    QRect desktop;
+    for (const QScreen* s : QGuiApplication::screens())
+        desktop = desktop.united(s->geometry());
+    const QPoint cases[] = {{2147483000, 2147483000}, {-2147483647, 40}, {30, 2147483647}, {-5, -2147483000}};
+    for (const QPoint& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(c.x()).arg(c.y()).toStdString());
+        port.setPolozenieKonf232X(c.x());
+        port.setPolozenieKonf232Y(c.y());
+        TCommFrm& d = Open();
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_TRUE(d.frameGeometry().intersects(desktop));
+        d.hide();
+    }
 }
 
 TEST_F(Dialog, CommFrm_ScaleEnlargesItemHeights)
