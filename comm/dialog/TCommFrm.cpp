@@ -402,12 +402,15 @@ void TCommFrm::FillPortList(bool initial)
     TComPort* CP = FComPortOwner;
     if (!CP)
         return;
+    // The choice is taken while the items still index the list they were made from; read
+    // after the list is refilled, the same item number would name another port.
+    QString sel;
+    const bool selOK = BxPort->currentIndex() >= 0;
+    SelectedPortData(sel); // the extra item gives the stored port itself
     FComPortsInfo.clear();
     const TComPort::TDostTypyPortu kinds =
         FSerwis ? TComPort::TDostTypyPortu{TComPort::tpCOM, TComPort::tpUSB, TComPort::tpNULL} : CP->DostTypyPortu();
     ListPorts(FComPortsInfo, kinds, false);
-    QString sel;
-    const bool selOK = SelectedPortData(sel);
     if (CP->OnPortFilter) {
         TComPortsInfo kept;
         for (const TComPortInfo& info : std::as_const(FComPortsInfo)) {

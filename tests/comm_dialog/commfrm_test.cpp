@@ -252,30 +252,55 @@ TEST_F(Dialog, CommFrm_PortListFromDiscoveryWithCodesAndIcons)
     EXPECT_EQ(port.PortData(), "COM;1");
 }
 
+// Every focus of the port box rebuilds the list from discovery and the filter; the port
+// chosen before stays chosen, even when ports before it in the list come or go.
 TEST_F(Dialog, CommFrm_PortFilterAndRefreshOnFocusKeepChoice)
 {
-    port.setDostTypyPortu(TComPort::TDostTypyPortu{TComPort::tpCOM});
-    int calls = 0;
-    bool hideCom1 = false;
-    port.OnPortFilter = [&](TComPort* s, const TComPortInfo& info, bool& ok) {
-        EXPECT_EQ(s, &port);
-        EXPECT_TRUE(ok);
-        ++calls;
-        if (hideCom1 && info.Numer == 1)
-            ok = false;
+    const struct {
+        const char* name;
+        QList<int> hiddenFirst; // COM numbers the filter drops at the first fill
+        QList<int> hiddenLater; // and at the refill on focus
+        const char* chosen;   // the item the user chose
+        const char* expected; // the item chosen after the refill
+    } cases[] = {
+        {"a port before the choice goes", {}, {1}, "COM3", "COM3"},
+        {"filtered from the first fill", {1}, {1}, "COM10", "COM10"},
+        {"ports before the choice come", {1, 3}, {}, "COM21", "COM21"},
+        {"the stored port, absent, then found", {4}, {}, ";COM4", "COM4"},
     };
-    TCommFrm& d = Open();
-    EXPECT_GT(calls, 0);
-    EXPECT_FALSE(PortTexts().contains("NULL")); // only the allowed kinds
-    d.BxPort->setCurrentIndex(PortTexts().indexOf("COM3"));
-    hideCom1 = true;
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    d.bOK->setFocus();
-    d.BxPort->setFocus(); // every focus rebuilds the list from discovery
-    QApplication::processEvents();
-    EXPECT_FALSE(PortTexts().contains("COM1"));
-    EXPECT_EQ(PortTexts().value(d.BxPort->currentIndex()), "COM3");
+    port.setDostTypyPortu(TComPort::TDostTypyPortu{TComPort::tpCOM});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const QList<int>* hidden = &c.hiddenFirst;
+        port.OnPortFilter = [&](TComPort* s, const TComPortInfo& info, bool& ok) {
+            EXPECT_EQ(s, &port);
+            EXPECT_TRUE(ok);
+            ++calls;
+            if (hidden->contains(info.Numer))
+                ok = false;
+        };
+        TCommFrm& d = Open();
+        EXPECT_GT(calls, 0);
+        EXPECT_FALSE(PortTexts().contains("NULL")); // only the allowed kinds
+        const int chosen = PortTexts().indexOf(QLatin1String(c.chosen));
+        ASSERT_GE(chosen, 0);
+        d.BxPort->setCurrentIndex(chosen);
+        hidden = &c.hiddenLater;
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        d.bOK->setFocus();
+        d.BxPort->setFocus(); // every focus rebuilds the list from discovery
+        QApplication::processEvents();
+        for (int n : c.hiddenLater)
+            EXPECT_FALSE(PortTexts().contains(QStringLiteral("COM%1").arg(n)));
+        EXPECT_EQ(PortTexts().value(d.BxPort->currentIndex()), c.expected);
+        d.Podaj();
+        EXPECT_EQ(TComPort::ComStringOf(port.PortData()), c.expected);
+        port.setPortData(QStringLiteral("COM;4"));
+        frm.reset();
+    }
+    port.OnPortFilter = nullptr;
 }
 
 TEST_F(Dialog, CommFrm_PortSearchSelectsWhatTheHandlerFound)
