@@ -1,5 +1,8 @@
 #include "Application.h"
 
+#include "platform/MessageBox.h"
+#include "storage/TQvDataStorageXml.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -60,9 +63,9 @@ void SetUpApplication(QApplication& app)
 
 void CloseOnTermination(QWidget* window)
 {
-    if (gSignalPipe[0] >= 0)
-        return;
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    // The pipe and the handlers are set up once; each window given gets its own notifier,
+    // which goes with the window.
+    if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         gSignalPipe[0] = gSignalPipe[1] = -1;
         return;
     }
@@ -77,7 +80,18 @@ void CloseOnTermination(QWidget* window)
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
+    // Ctrl+C in the terminal and a closed terminal or session end the program as a logout
+    // does: through the window's own close, so the settings are kept.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+}
+
+int FinishRun(QWidget* window, int loopResult)
+{
+    if (GWspolnyXML->ZapiszNaKoniec())
+        return loopResult;
+    ShowError(GWspolnyXML->BladZapisu(), window);
+    return loopResult != 0 ? loopResult : kExitSettingsNotSaved;
 }
 
 } // namespace sdtester

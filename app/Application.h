@@ -11,8 +11,17 @@ namespace sdtester {
 // display name: Qt would append it to every window title ("Błąd — ...").
 void SetUpApplication(QApplication& app);
 
-// A termination request (SIGTERM, as a desktop logout sends) closes the window the way the
-// user would, so everything hooked on the close runs, and the program ends normally.
+// A termination request (SIGTERM, as a desktop logout sends; SIGINT, as Ctrl+C in the
+// terminal sends; SIGHUP, as a closed terminal sends) closes the window the way the user
+// would, so everything hooked on the close runs, and the program ends normally.
 void CloseOnTermination(QWidget* window);
+
+// The exit status of a run whose settings could not be saved.
+constexpr int kExitSettingsNotSaved = 2;
+
+// The end of a run, after the message loop: the settings are saved; when that fails the user
+// is told in an error box over the window (which still exists) and the status says so.
+// Returns the program's exit status.
+int FinishRun(QWidget* window, int loopResult);
 
 } // namespace sdtester

@@ -4,7 +4,6 @@
 #include "comm/D2xx.h"
 
 #include "platform/MessageBox.h"
-#include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
 
@@ -32,6 +31,5 @@ int main(int argc, char** argv)
     const int result = QApplication::exec();
     // Once, after the window has closed and its store has written its values; the window and
     // its components are destroyed only after this.
-    GWspolnyXML->ZapiszNaKoniec();
-    return result;
+    return sdtester::FinishRun(&form, result);
 }

@@ -70,7 +70,8 @@ void AppendComPorts(TComPortsInfo& List, const QList<platform::serial::ComPortEn
         TComPortInfo info;
         info.Typ = TComPort::tpCOM;
         info.Numer = uint8_t(n);
-        info.ComTyp = ClassifyComName(e.valueName);
+        // An alias is of the kind of the device it stands for; it is shown under its own name.
+        info.ComTyp = ClassifyComName(e.device.isEmpty() ? e.valueName : e.device);
         info.ComNazwaReg = shortText(e.valueName);
         List.append(info);
     }

@@ -1,8 +1,8 @@
 #include "comm/TComPort.h"
 
 #include "comm/ComPortInfo.h"
-#include "comm/EConvertError.h"
 #include "comm/TComPortPriv.h"
+#include "platform/EConvertError.h"
 #include "platform/CodePage.h"
 
 #include <algorithm>

@@ -4,20 +4,8 @@
 // Q_PROPERTY name, and turning the value into a text and back. Names are matched without
 // regard to case. Only one level: "cp.Font.Size" names no property.
 //
-// Text forms by the property's type:
-//   integers up to 32 bits   signed 32-bit decimal; an unparsable text gives 0
-//   64-bit integers          decimal; an unparsable text gives 0
-//   char / QChar, char16_t   the one character; applying takes the first (none: 0)
-//   enumerations, bool       the identifier ("prNone", "True"); applying compares the
-//                            identifiers without regard to case, lowest value first; no
-//                            match leaves the property as it is
-//   sets (platform::TSet)    "[a,b]" in ordinal order, "[]" when empty; applying takes the
-//                            words between blanks, commas and brackets, drops unknown ones
-//   float, double            general format, 7 or 15 significant digits, always "."; a text
-//                            that does not parse throws EConvertError
-//   QString, QByteArray      the value (QByteArray through the ANSI code page)
-//   QVariant                 the value as text; applying stores the text as a string
-// Properties of any other type are neither written nor applied.
+// The texts are those of platform/PropertyText.h (a floating-point text that does not parse
+// throws EConvertError); object and string-list properties are not reached by a path.
 
 #include <QMetaProperty>
 #include <QObject>

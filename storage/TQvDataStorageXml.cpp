@@ -85,6 +85,33 @@ bool wellFormed(const QByteArray& bytes)
     return !r.hasError();
 }
 
+// A save writes a temporary file beside the settings file and renames it over the file. Where
+// the file system cannot make the temporary file unnamed, it is "<file>.XXXXXX", six random
+// letters of both cases; a save cut short by a kill leaves it behind. Such files of the
+// folder's owner (the user whose settings they are) are removed. A name a person gives a copy ("sdtester.xml.backup") is not of
+// that form.
+void removeLeftoverTemporaries(const QString& settingsFile)
+{
+    const QFileInfo settings(settingsFile);
+    const QString prefix = settings.fileName() + QLatin1Char('.');
+    const QDir dir = settings.absoluteDir();
+    const uint folderOwner = QFileInfo(dir.absolutePath()).ownerId();
+    const auto entries = dir.entryInfoList({prefix + QStringLiteral("??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& e : entries) {
+        const QString tail = e.fileName().mid(prefix.size());
+        bool upper = false;
+        bool lower = false;
+        bool letters = tail.size() == 6;
+        for (QChar c : tail) {
+            upper = upper || (c >= u'A' && c <= u'Z');
+            lower = lower || (c >= u'a' && c <= u'z');
+            letters = letters && ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'));
+        }
+        if (letters && upper && lower && !e.isSymLink() && e.isFile() && e.ownerId() == folderOwner)
+            QFile::remove(e.absoluteFilePath());
+    }
+}
+
 } // namespace
 
 TQvDataStorageXml_WspolnyXML* const GWspolnyXML = &gWspolny;
@@ -135,6 +162,7 @@ void TQvDataStorageXml_WspolnyXML::Resetuj(const QString& nazwaPliku)
     FKlucz.clear();
     FAutoZapis = true;
     FNieczytelny = false;
+    FBladZapisu.clear();
 }
 
 TqvXML* TQvDataStorageXml_WspolnyXML::xml()
@@ -149,12 +177,18 @@ void TQvDataStorageXml_WspolnyXML::Czytaj()
     if (!FXml)
         FXml = std::make_unique<TqvXML>(false);
     const QString name = NazwaPliku();
+    removeLeftoverTemporaries(name);
     if (!QFileInfo::exists(name))
         return;
     QFile f(name);
     QByteArray bytes;
-    if (f.open(QIODevice::ReadOnly))
+    // A file that is there but cannot be read counts as one that did not load: it is kept
+    // aside before a save replaces it, and when that fails it is not replaced.
+    bool readable = f.open(QIODevice::ReadOnly);
+    if (readable) {
         bytes = f.readAll();
+        readable = f.error() == QFileDevice::NoError;
+    }
     bool ok = false;
     if (FKlucz.isEmpty()) {
         ok = FXml->LoadFromBuffer(bytes, false, {});
@@ -163,11 +197,12 @@ void TQvDataStorageXml_WspolnyXML::Czytaj()
         ok = FXml->LoadFromBuffer(bytes, false, {});
     }
     // Whatever loaded is used; the file itself is kept aside before it is replaced.
-    FNieczytelny = !ok || !wellFormed(bytes);
+    FNieczytelny = !readable || !ok || !wellFormed(bytes);
 }
 
 bool TQvDataStorageXml_WspolnyXML::Zapisz()
 {
+    FBladZapisu.clear();
     if (!FXml)
         return true;
     const QString name = NazwaPliku();
@@ -179,6 +214,9 @@ bool TQvDataStorageXml_WspolnyXML::Zapisz()
         const QString bad = name + QStringLiteral(".bad");
         QFile::remove(bad);
         if (!QFile::copy(name, bad)) {
+            FBladZapisu = QStringLiteral("Plik ustawień %1 nie dał się odczytać i nie udało się go zachować jako %2, "
+                                         "więc nie został zastąpiony.")
+                              .arg(QDir::toNativeSeparators(name), QDir::toNativeSeparators(bad));
             std::fprintf(stderr, "sdtester: settings not saved: %s did not load and could not be kept as %s\n",
                          qPrintable(name), qPrintable(bad));
             return false;
@@ -198,6 +236,8 @@ bool TQvDataStorageXml_WspolnyXML::Zapisz()
     }
     ok = ok && f.commit();
     if (!ok) {
+        FBladZapisu = QStringLiteral("Nie udało się zapisać ustawień do pliku %1:\n%2")
+                          .arg(QDir::toNativeSeparators(name), f.errorString());
         f.cancelWriting();
         std::fprintf(stderr, "sdtester: settings not saved to %s: %s\n", qPrintable(name),
                      qPrintable(f.errorString()));

@@ -86,6 +86,8 @@ public:
     // False when the file could not be written (the old file is then left as it was). True
     // also when there was nothing to write because the document was never used.
     bool Zapisz();
+    // Why the last save failed, in words for the user; empty after a save that succeeded.
+    QString BladZapisu() const { return FBladZapisu; }
     TqvXMLNode* GetNode(const QString& Sekcja, TTypDanychZap typ);
     TqvXMLNode* GetGlobalNode();
 
@@ -102,6 +104,7 @@ private:
     QString FKlucz;
     bool FAutoZapis = true;
     bool FNieczytelny = false; // the file exists but did not load
+    QString FBladZapisu;
 };
 
 extern TQvDataStorageXml_WspolnyXML* const GWspolnyXML;

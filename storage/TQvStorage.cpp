@@ -3,13 +3,15 @@
 #include "FormScale.h"
 #include "PropertyPath.h"
 #include "TSkalaFormyEditForm.h"
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "platform/Form.h"
 #include "platform/MessageBox.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
 #include <QWidget>
 
 #include <cmath>
@@ -275,28 +277,28 @@ void TQvStorage::CzytajPozycjeFormy(void* h)
     const auto number = [this, h](const char* name, int current) {
         QString text;
         if (!CzytajWartosc(h, QLatin1String(name), text))
-            return current;
+            return qint64(current);
         bool ok = false;
-        const int v = text.toInt(&ok, 10);
-        return ok ? v : current;
+        const qint64 v = text.toLongLong(&ok, 10);
+        return ok ? v : qint64(current);
     };
     QWidget* w = form->Widget();
     if (FZachowajSkaleFormy) {
         if (FMainDataStorage)
-            SetSkalaFormy(quint16(number("SkalaFormy", SkalaFormy())));
+            SetSkalaFormy(quint16(std::clamp<qint64>(number("SkalaFormy", SkalaFormy()), SkalaFormy_Min(), SkalaFormy_Max())));
         else
             GSkalaFormy->SkalujOkno(form);
     }
     if (FZachowajSizeFormy || form->Sizeable()) {
-        w->resize(number("Width", w->width()), w->height());
-        w->resize(w->width(), number("Height", w->height()));
+        w->resize(SaneWindowExtent(number("Width", w->width())), w->height());
+        w->resize(w->width(), SaneWindowExtent(number("Height", w->height())));
     }
     if (FZachowajPozFormy) {
-        w->move(w->x(), number("Top", w->y()));
-        w->move(number("Left", w->x()), w->y());
+        w->move(w->x(), SaneWindowCoord(number("Top", w->y())));
+        w->move(SaneWindowCoord(number("Left", w->x())), w->y());
         if (FPrzesunOknoJesliZaEkranem)
             FitOnScreen(w);
-        const int state = number("State", int(form->WindowState()));
+        const qint64 state = number("State", int(form->WindowState()));
         if (state >= TForm::wsNormal && state <= TForm::wsMaximized)
             form->SetWindowState(TForm::TWindowState(state));
     }
@@ -353,12 +355,13 @@ bool FitOnScreen(QWidget* form)
     for (const QScreen* s : QGuiApplication::screens())
         desktop = desktop.united(s->geometry());
     const QRect f = form->frameGeometry();
-    int top = f.top();
-    int left = f.left();
+    // In 64 bits: a window placed far out must not make the sums wrap round.
+    qint64 top = f.top();
+    qint64 left = f.left();
     bool moved = false;
     // QRect's bottom and right are the last pixel inside; the desktop ends one past them.
-    const int desktopBottom = desktop.top() + desktop.height();
-    const int desktopRight = desktop.left() + desktop.width();
+    const qint64 desktopBottom = qint64(desktop.top()) + desktop.height();
+    const qint64 desktopRight = qint64(desktop.left()) + desktop.width();
     if (top + f.height() <= desktop.top() || top >= desktopBottom) {
         top = 0;
         moved = true;
@@ -368,8 +371,13 @@ bool FitOnScreen(QWidget* form)
         moved = true;
     }
     if (moved) {
-        form->move(form->x(), top);
-        form->move(left, form->y());
+        form->move(form->x(), int(top));
+        form->move(int(left), form->y());
     }
     return moved;
 }
+
+// X11 keeps window coordinates and sizes in 16 bits.
+int SaneWindowCoord(qint64 v) { return int(std::clamp<qint64>(v, -32768, 32767)); }
+
+int SaneWindowExtent(qint64 v) { return int(std::clamp<qint64>(v, 1, 32767)); }

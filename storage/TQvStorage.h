@@ -170,3 +170,9 @@ private:
 // Moves a window that lies wholly outside the desktop (all screens together) back to top
 // or left 0; a window that is partly visible stays. True when it moved the window.
 bool FitOnScreen(QWidget* form);
+
+// A window position or size that comes from outside (the settings file, a stored dialog
+// position) is brought into the range a window system holds before it is used, so that
+// no sum such as top + height can overflow.
+int SaneWindowCoord(qint64 v);
+int SaneWindowExtent(qint64 v);

@@ -245,51 +245,6 @@ TqvExtended XMLTextToExt(const QString& text, TqvExtended df)
     return ok ? v : df;
 }
 
-QString FormatFloatGeneral(long double value, int precision)
-{
-    if (std::isnan(value))
-        return QStringLiteral("NAN");
-    if (std::isinf(value))
-        return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
-    if (value == 0)
-        return QStringLiteral("0");
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%.*Le", precision - 1, value);
-    // buf: [-]d.ddddde[+-]xx
-    const char* p = buf;
-    QString sign;
-    if (*p == '-') {
-        sign = QStringLiteral("-");
-        ++p;
-    }
-    QByteArray digits;
-    for (; *p && *p != 'e'; ++p)
-        if (*p != '.')
-            digits.append(*p);
-    const int exp = (*p == 'e') ? std::atoi(p + 1) : 0;
-    while (digits.size() > 1 && digits.endsWith('0'))
-        digits.chop(1);
-    QByteArray out;
-    if (exp >= -5 && exp < precision) {
-        if (exp >= 0) {
-            QByteArray intPart = digits.left(exp + 1);
-            while (intPart.size() < exp + 1)
-                intPart.append('0');
-            out = intPart;
-            if (digits.size() > exp + 1)
-                out += '.' + digits.mid(exp + 1);
-        } else {
-            out = "0." + QByteArray(-exp - 1, '0') + digits;
-        }
-    } else {
-        out = digits.left(1);
-        if (digits.size() > 1)
-            out += '.' + digits.mid(1);
-        out += 'E' + QByteArray::number(exp);
-    }
-    return sign + QString::fromLatin1(out);
-}
-
 QString ExtToXMLText(TqvExtended value)
 {
     QString s = FormatFloatGeneral(value, 15);

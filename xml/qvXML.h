@@ -5,6 +5,8 @@
 // references included) and decoded on every read of Value; escaping happens when a value is
 // assigned, never when the document is written. Names are compared without regard to case.
 
+#include "platform/PropertyText.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -51,9 +53,6 @@ qint64 XMLTextToInt(const QString& text, qint64 df);
 TqvExtended XMLTextToExt(const QString& text, TqvExtended df);
 // General number format, 15 significant digits, the locale's decimal separator.
 QString ExtToXMLText(TqvExtended value);
-// General number format with '.' and the given number of significant digits
-// ("1.5", "1E20", "1.5E-7", "0.00001"); no trailing zeros.
-QString FormatFloatGeneral(long double value, int precision);
 
 // Settings of the writer and reader, kept in the document by value.
 struct TqvXMLBuildConfig {
@@ -263,11 +262,12 @@ public:
     QString NodeValueDf(const QString& NodeName, const QString& df);
     QString NodeValueDf(const QString& NodeName, const char* df) { return NodeValueDf(NodeName, QString::fromUtf8(df)); }
 
-    // Object and string-list serialization (qvXMLObject.cpp). ReadObject returns false when
-    // a floating-point text did not convert; the properties read before it keep their new
-    // values and the rest stay as they were.
+    // Object and string-list serialization (qvXMLObject.cpp), with the property texts of
+    // platform/PropertyText.h. ReadObject throws EConvertError when a floating-point text
+    // does not convert; the properties read before it keep their new values and the rest
+    // stay as they were.
     void WriteObject(QObject* obj);
-    bool ReadObject(QObject* obj);
+    void ReadObject(QObject* obj);
     void WriteStrings(const QStringList& ss);
     void ReadStrings(QStringList& ss);
 

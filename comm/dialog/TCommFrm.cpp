@@ -327,16 +327,11 @@ void TCommFrm::Ustaw(TComPort* CP, bool Serwis)
 
     UpdateOK();
 
-    if (CP->PolozenieKonf232X() < 0 && CP->PolozenieKonf232Y() < 0) {
-        QWidget* main = platform::DefaultOwner();
-        if (!main)
-            main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
-        QRect over = main ? main->frameGeometry() : QRect();
-        if (!over.isValid() && screen())
-            over = screen()->availableGeometry();
-        move(over.center().x() - width() / 2, over.center().y() - height() / 2);
+    FWysrodkuj = CP->PolozenieKonf232X() < 0 && CP->PolozenieKonf232Y() < 0;
+    if (FWysrodkuj) {
+        Wysrodkuj();
     } else {
-        move(CP->PolozenieKonf232X(), CP->PolozenieKonf232Y());
+        move(SaneWindowCoord(CP->PolozenieKonf232X()), SaneWindowCoord(CP->PolozenieKonf232Y()));
     }
 }
 
@@ -372,10 +367,24 @@ void TCommFrm::Podaj()
     }
 }
 
+void TCommFrm::Wysrodkuj()
+{
+    QWidget* main = platform::DefaultOwner();
+    if (!main)
+        main = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+    QRect over = main ? main->frameGeometry() : QRect();
+    if (!over.isValid() && screen())
+        over = screen()->availableGeometry();
+    move(over.center().x() - width() / 2, over.center().y() - height() / 2);
+}
+
 void TCommFrm::FormShow()
 {
     FitOnScreen(this);
     QvDS->CzytajKomponenty();
+    // The zoom has just given the dialog its size; a centred dialog is centred with it.
+    if (FWysrodkuj)
+        Wysrodkuj();
 }
 
 void TCommFrm::bOKClick()
@@ -393,12 +402,15 @@ void TCommFrm::FillPortList(bool initial)
     TComPort* CP = FComPortOwner;
     if (!CP)
         return;
+    // The choice is taken while the items still index the list they were made from; read
+    // after the list is refilled, the same item number would name another port.
+    QString sel;
+    const bool selOK = BxPort->currentIndex() >= 0;
+    SelectedPortData(sel); // the extra item gives the stored port itself
     FComPortsInfo.clear();
     const TComPort::TDostTypyPortu kinds =
         FSerwis ? TComPort::TDostTypyPortu{TComPort::tpCOM, TComPort::tpUSB, TComPort::tpNULL} : CP->DostTypyPortu();
     ListPorts(FComPortsInfo, kinds, false);
-    QString sel;
-    const bool selOK = SelectedPortData(sel);
     if (CP->OnPortFilter) {
         TComPortsInfo kept;
         for (const TComPortInfo& info : std::as_const(FComPortsInfo)) {

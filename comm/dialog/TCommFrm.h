@@ -140,6 +140,8 @@ private:
     bool AskBaudRate(qint64& rate);
     void FillChoice(TOwnerDrawComboBox* combo, const QStringList& texts, int current);
     void LayoutRows();
+    // Centres the dialog over the main window with the size it has now.
+    void Wysrodkuj();
     bool OptionSet(TComPort::TDostepneOpcje set, TComPort::TDostepnaOpcja o) const;
 
     QString FBiezPort;
@@ -147,6 +149,7 @@ private:
     TBaudRateItems FBRItems;
     TComPortsInfo FComPortsInfo;
     QPointer<TComPort> FComPortOwner;
+    bool FWysrodkuj = false; // no stored position: centred over the main window
 };
 
 // Makes TComPort::Konfiguruj show this dialog.

@@ -15,7 +15,8 @@
 //   ttyAMA<k>  COM<230 + k>   k = 0..25    (COM230..COM255)
 //
 // A ttyS port whose UART type is unknown is a phantom the kernel registers for every
-// possible legacy port; those are left out.
+// possible legacy port; those are left out. The type is read from sysfs: nothing here ever
+// opens a device.
 //
 // Aliases: a symbolic link named "com<N>" (lower case, N in decimal without leading zeros)
 // in the alias folder makes COM N stand for whatever the link points to (a pseudo-terminal,
@@ -42,11 +43,14 @@ QString ResolveCom(int n);
 
 // One present port, as the registry's serial-port list gives it: the value name and the port
 // name "COMn". The value name is the device's path as the machine names it ("/dev/ttyUSB0"),
-// or for an alias the alias's own path; `path` is the file the port opens.
+// or for an alias the alias's own path; `path` is the file the port opens; `device` names the
+// device the entry finally leads to as the machine names it ("/dev/ttyUSB0" for an alias of a
+// /dev/serial/by-id/... link of it), which tells the device's kind.
 struct ComPortEntry {
     QString valueName;
     QString comName;
     QString path;
+    QString device;
 };
 
 // Where the device map looks: the sysfs tty class, the device nodes and the alias folder.

@@ -14,7 +14,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace platform::serial {
@@ -34,30 +33,7 @@ constexpr Range kRanges[] = {
     {"ttyAMA", 230, 26},
 };
 
-// The first field of the kernel's struct serial_struct (TIOCGSERIAL); the rest is only
-// room for what the kernel writes. PORT_UNKNOWN is 0.
-struct SerialInfo {
-    int type;
-    int line;
-    unsigned int port;
-    int irq;
-    int flags;
-    int xmit_fifo_size;
-    int custom_divisor;
-    int baud_base;
-    unsigned short close_delay;
-    char io_type;
-    char reserved_char[1];
-    int hub6;
-    unsigned short closing_wait;
-    unsigned short closing_wait2;
-    unsigned char* iomem_base;
-    unsigned short iomem_reg_shift;
-    unsigned int port_high;
-    unsigned long iomap_base;
-};
-constexpr unsigned long kTiocGSerial = 0x541E;
-constexpr int kPortUnknown = 0;
+constexpr int kPortUnknown = 0; // the UART type of a phantom port
 
 struct State {
     QMutex mutex;
@@ -117,29 +93,36 @@ QString aliasTarget(const QString& aliasDir, int n)
     return target;
 }
 
-// A ttyS entry stands for a real UART unless its type is unknown. sysfs tells the type
-// without opening the port; TIOCGSERIAL is the fallback. A port we cannot ask is kept.
-bool isPhantomSerial(const QString& sysEntry, const QString& devPath)
+// A ttyS entry stands for a real UART unless its type is unknown. The type comes from sysfs
+// only: opening the device to ask it would raise DTR and RTS on many drivers and reset the
+// board on the port, and the list is rebuilt each time the port box gets the focus. A port
+// whose type sysfs does not tell is kept.
+bool isPhantomSerial(const QString& sysEntry)
 {
-    // Plain reads: the port list is rebuilt each time the port box gets the focus.
     const QByteArray typePath = QFile::encodeName(sysEntry + QStringLiteral("/type"));
     UniqueFd typeFd(::open(typePath.constData(), O_RDONLY | O_CLOEXEC));
-    if (typeFd.valid()) {
-        char text[32];
-        const ssize_t n = ::read(typeFd.get(), text, sizeof text - 1);
-        bool ok = false;
-        const int type = n > 0 ? QByteArray(text, int(n)).trimmed().toInt(&ok) : 0;
-        if (ok)
-            return type == kPortUnknown;
-    }
-    const QByteArray encoded = QFile::encodeName(devPath);
-    UniqueFd fd(::open(encoded.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
+    if (!typeFd.valid())
         return false;
-    SerialInfo info {};
-    if (::ioctl(fd.get(), kTiocGSerial, &info) < 0)
-        return false;
-    return info.type == kPortUnknown;
+    char text[32];
+    const ssize_t n = ::read(typeFd.get(), text, sizeof text - 1);
+    bool ok = false;
+    const int type = n > 0 ? QByteArray(text, int(n)).trimmed().toInt(&ok) : 0;
+    return ok && type == kPortUnknown;
+}
+
+// The name the machine gives the device a path leads to, for telling its kind: a path that
+// resolves into the device folder is named as under /dev ("/dev/ttyUSB0" for a
+// /dev/serial/by-id/... link); any other path is given resolved, or as it is when it does
+// not resolve.
+QString deviceNameOf(const QString& devDir, const QString& path)
+{
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty())
+        return path;
+    const QString dir = QFileInfo(devDir).canonicalFilePath();
+    if (!dir.isEmpty() && resolved.startsWith(dir + QLatin1Char('/')))
+        return QStringLiteral("/dev") + resolved.mid(dir.size());
+    return resolved;
 }
 
 bool presentInSysfs(const Roots& r, const QString& name)
@@ -147,7 +130,7 @@ bool presentInSysfs(const Roots& r, const QString& name)
     const QString entry = r.sysClassTty + QLatin1Char('/') + name;
     if (::access(QFile::encodeName(entry + QStringLiteral("/device")).constData(), F_OK) != 0)
         return false;
-    if (name.startsWith(QLatin1String("ttyS")) && isPhantomSerial(entry, r.devDir + QLatin1Char('/') + name))
+    if (name.startsWith(QLatin1String("ttyS")) && isPhantomSerial(entry))
         return false;
     return true;
 }
@@ -276,7 +259,8 @@ QList<ComPortEntry> Enumerate(const SystemRoots& r)
     for (const QString& name : directoryNames(r.sysClassTty)) {
         const int n = ComNumberForDevice(name);
         if (n > 0 && presentInSysfs(r, name))
-            ports[n] = {QStringLiteral("/dev/") + name, QString(), r.devDir + QLatin1Char('/') + name};
+            ports[n] = {QStringLiteral("/dev/") + name, QString(), r.devDir + QLatin1Char('/') + name,
+                        QStringLiteral("/dev/") + name};
     }
 
     static const QRegularExpression aliasPattern(QStringLiteral("^com([1-9][0-9]{0,8})$"));
@@ -289,7 +273,7 @@ QList<ComPortEntry> Enumerate(const SystemRoots& r)
         if (target.isEmpty())
             continue;
         if (QFileInfo::exists(target))
-            ports[n] = {r.aliasDir + QLatin1Char('/') + name, QString(), target};
+            ports[n] = {r.aliasDir + QLatin1Char('/') + name, QString(), target, deviceNameOf(r.devDir, target)};
         else
             ports.erase(n); // the alias still claims the number
     }

@@ -1,6 +1,6 @@
 // TComPort without a device: defaults, PortData, settings text, baud-rate rules, copying.
 #include "comm/ComPortInfo.h"
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "comm/TComPort.h"
 
 #include "QtPrint.h"

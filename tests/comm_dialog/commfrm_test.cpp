@@ -1,5 +1,6 @@
 #include "comm/dialog/TCommFrm.h"
 #include "comm/dialog/PortIcons.h"
+#include "platform/MessageBox.h"
 #include "platform/VirtualKey.h"
 #include "platform/serial/DeviceMap.h"
 #include "storage/FormScale.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -234,40 +236,71 @@ TEST_F(Dialog, CommFrm_PortListFromDiscoveryWithCodesAndIcons)
     EXPECT_EQ(d.BxPort->itemText(cur), ";" + QString::number(cur));
     EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(0)), piNull);
     EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(cur)), piSzeregowy);
-    // An alias is announced under its own name, which tells no kind: no icon.
-    const int alias = texts.indexOf("COM21");
-    ASSERT_GE(alias, 0);
-    EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(alias)), -1);
+    // An alias has the icon of the device it stands for.
+    const struct {
+        const char* name;
+        int icon;
+    } aliases[] = {{"COM21", piBluetooth}, {"COM10", piUsb}, {"COM3", piUsb}};
+    for (const auto& [name, icon] : aliases) {
+        const int alias = texts.indexOf(QLatin1String(name));
+        ASSERT_GE(alias, 0) << name;
+        EXPECT_EQ(d.ItemIcon(d.BxPort->itemText(alias)), icon) << name;
+    }
     // Choosing another port writes it back.
     d.BxPort->setCurrentIndex(texts.indexOf("COM1"));
     d.Podaj();
     EXPECT_EQ(port.PortData(), "COM;1");
 }
 
+// Every focus of the port box rebuilds the list from discovery and the filter; the port
+// chosen before stays chosen, even when ports before it in the list come or go.
 TEST_F(Dialog, CommFrm_PortFilterAndRefreshOnFocusKeepChoice)
 {
-    port.setDostTypyPortu(TComPort::TDostTypyPortu{TComPort::tpCOM});
-    int calls = 0;
-    bool hideCom1 = false;
-    port.OnPortFilter = [&](TComPort* s, const TComPortInfo& info, bool& ok) {
-        EXPECT_EQ(s, &port);
-        EXPECT_TRUE(ok);
-        ++calls;
-        if (hideCom1 && info.Numer == 1)
-            ok = false;
+    const struct {
+        const char* name;
+        QList<int> hiddenFirst; // COM numbers the filter drops at the first fill
+        QList<int> hiddenLater; // and at the refill on focus
+        const char* chosen;   // the item the user chose
+        const char* expected; // the item chosen after the refill
+    } cases[] = {
+        {"a port before the choice goes", {}, {1}, "COM3", "COM3"},
+        {"filtered from the first fill", {1}, {1}, "COM10", "COM10"},
+        {"ports before the choice come", {1, 3}, {}, "COM21", "COM21"},
+        {"the stored port, absent, then found", {4}, {}, ";COM4", "COM4"},
     };
-    TCommFrm& d = Open();
-    EXPECT_GT(calls, 0);
-    EXPECT_FALSE(PortTexts().contains("NULL")); // only the allowed kinds
-    d.BxPort->setCurrentIndex(PortTexts().indexOf("COM3"));
-    hideCom1 = true;
-    d.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-    d.bOK->setFocus();
-    d.BxPort->setFocus(); // every focus rebuilds the list from discovery
-    QApplication::processEvents();
-    EXPECT_FALSE(PortTexts().contains("COM1"));
-    EXPECT_EQ(PortTexts().value(d.BxPort->currentIndex()), "COM3");
+    port.setDostTypyPortu(TComPort::TDostTypyPortu{TComPort::tpCOM});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int calls = 0;
+        const QList<int>* hidden = &c.hiddenFirst;
+        port.OnPortFilter = [&](TComPort* s, const TComPortInfo& info, bool& ok) {
+            EXPECT_EQ(s, &port);
+            EXPECT_TRUE(ok);
+            ++calls;
+            if (hidden->contains(info.Numer))
+                ok = false;
+        };
+        TCommFrm& d = Open();
+        EXPECT_GT(calls, 0);
+        EXPECT_FALSE(PortTexts().contains("NULL")); // only the allowed kinds
+        const int chosen = PortTexts().indexOf(QLatin1String(c.chosen));
+        ASSERT_GE(chosen, 0);
+        d.BxPort->setCurrentIndex(chosen);
+        hidden = &c.hiddenLater;
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        d.bOK->setFocus();
+        d.BxPort->setFocus(); // every focus rebuilds the list from discovery
+        QApplication::processEvents();
+        for (int n : c.hiddenLater)
+            EXPECT_FALSE(PortTexts().contains(QStringLiteral("COM%1").arg(n)));
+        EXPECT_EQ(PortTexts().value(d.BxPort->currentIndex()), c.expected);
+        d.Podaj();
+        EXPECT_EQ(TComPort::ComStringOf(port.PortData()), c.expected);
+        port.setPortData(QStringLiteral("COM;4"));
+        frm.reset();
+    }
+    port.OnPortFilter = nullptr;
 }
 
 TEST_F(Dialog, CommFrm_PortSearchSelectsWhatTheHandlerFound)
@@ -692,6 +725,47 @@ TEST_F(Dialog, CommFrm_PositionCentredThenWhereLeft)
     EXPECT_FALSE(port.Konfiguruj(false));
     EXPECT_EQ(seen, QPoint(222, 111));
     TComPort::KonfigurujDialog() = nullptr;
+}
+
+// Centred over the main window with the size the zoom gives it, at every zoom.
+TEST_F(Dialog, CommFrm_CentredWithItsZoomedSize)
+{
+    QWidget main;
+    main.setGeometry(100, 120, 600, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    platform::SetDefaultOwner(&main);
+    for (int scale : {100, 125, 150}) {
+        SCOPED_TRACE(scale);
+        GSkalaFormy->SetSkala(scale);
+        TCommFrm& d = Open();
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_EQ(d.width(), (425 * scale + 50) / 100);
+        EXPECT_EQ(d.pos(), main.frameGeometry().center() - QPoint(d.width() / 2, d.height() / 2));
+        d.hide();
+    }
+    GSkalaFormy->SetSkala(100);
+    platform::SetDefaultOwner(nullptr);
+}
+
+// A stored position far outside any screen brings the dialog back onto the desktop.
+TEST_F(Dialog, CommFrm_StoredPositionFarOutComesBack)
+{
+    QRect desktop;
+    for (const QScreen* s : QGuiApplication::screens())
+        desktop = desktop.united(s->geometry());
+    const QPoint cases[] = {{2147483000, 2147483000}, {-2147483647, 40}, {30, 2147483647}, {-5, -2147483000}};
+    for (const QPoint& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1,%2").arg(c.x()).arg(c.y()).toStdString());
+        port.setPolozenieKonf232X(c.x());
+        port.setPolozenieKonf232Y(c.y());
+        TCommFrm& d = Open();
+        d.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_TRUE(d.frameGeometry().intersects(desktop));
+        d.hide();
+    }
 }
 
 TEST_F(Dialog, CommFrm_ScaleEnlargesItemHeights)

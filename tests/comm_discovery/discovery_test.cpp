@@ -3,7 +3,13 @@
 #include "QtPrint.h"
 #include "platform/MessageBox.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using platform::serial::ComPortEntry;
 using platform::serial::SystemRoots;
@@ -102,7 +108,7 @@ TEST(Discovery, ComPortsAreOrderedByNumber)
     for (const auto& c : cases) {
         QList<ComPortEntry> entries;
         for (const QString& n : c.names)
-            entries.append({n.section('=', 1), n.section('=', 0, 0), QString()});
+            entries.append({n.section('=', 1), n.section('=', 0, 0), QString(), QString()});
         TComPortsInfo list;
         list.append(nullPort());
         AppendComPorts(list, entries);
@@ -140,10 +146,10 @@ TEST(Discovery, ComPortsOfARecordedMachine)
     const QString aliases = kFixture + "/aliases";
     EXPECT_EQ(describe(list), QStringList({
                                   "COM1 1 /dev/ttyS0",
-                                  "COM3 0 " + aliases + "/com3",
+                                  "COM3 2 " + aliases + "/com3",
                                   "COM4 1 /dev/ttyS3",
-                                  "COM10 0 " + aliases + "/com10",
-                                  "COM21 0 " + aliases + "/com21",
+                                  "COM10 2 " + aliases + "/com10",
+                                  "COM21 3 " + aliases + "/com21",
                                   "COM100 2 /dev/ttyUSB0",
                                   "COM101 2 /dev/ttyUSB1",
                                   "COM102 2 /dev/ttyUSB2",
@@ -151,6 +157,54 @@ TEST(Discovery, ComPortsOfARecordedMachine)
                                   "COM200 3 /dev/rfcomm0",
                               }));
     EXPECT_TRUE(nb.boxes.isEmpty());
+}
+
+// Listing the ports opens none of them (opening raises DTR and RTS and resets many boards):
+// the kind of a ttyS port comes from sysfs, and an alias is of the kind of the device it
+// finally leads to while it keeps its own name.
+TEST(Discovery, PortsAreListedWithoutOpeningAny)
+{
+    const QString root = QDir::cleanPath(kFixture + "/../quiet");
+    const QString dev = root + "/dev";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const QString& d : {dev, dev + "/serial/by-id"})
+        ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(d).constData(), IN_OPEN), 0);
+    const auto opened = [watch] {
+        QStringList names;
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = ::read(watch, buf, sizeof buf)) > 0) {
+            for (char* p = buf; p < buf + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (!(e->mask & IN_ISDIR) && e->len > 0)
+                    names << QString::fromLocal8Bit(e->name);
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        return names;
+    };
+
+    TComPortsInfo list;
+    ListPorts(list, Kinds{TComPort::tpCOM}, false, SystemRoots{root + "/sys/class/tty", dev, root + "/aliases"});
+    EXPECT_EQ(opened(), QStringList());
+    const QString aliases = root + "/aliases";
+    EXPECT_EQ(describe(list), QStringList({
+                                  "COM1 1 /dev/ttyS0",
+                                  "COM3 1 /dev/ttyS2",
+                                  "COM4 1 /dev/ttyS3",
+                                  "COM5 2 " + aliases + "/com5",
+                                  "COM6 3 " + aliases + "/com6",
+                                  "COM7 1 " + aliases + "/com7",
+                                  "COM100 2 /dev/ttyUSB0",
+                                  "COM200 3 /dev/rfcomm0",
+                              }));
+
+    // The watch does see an open.
+    QFile probe(dev + "/ttyS2");
+    ASSERT_TRUE(probe.open(QIODevice::ReadOnly));
+    EXPECT_EQ(opened(), QStringList({"ttyS2"}));
+    ::close(watch);
 }
 
 TEST(Discovery, MissingFoldersGiveNoComPorts)

@@ -1,9 +1,10 @@
 #include "storage/PropertyPath.h"
 
-#include "comm/EConvertError.h"
 #include "comm/TComPort.h"
+#include "platform/EConvertError.h"
 #include "platform/Form.h"
 #include "platform/SetType.h"
+#include "xml/qvXML.h"
 
 #include <QLocale>
 #include <QPushButton>
@@ -259,6 +260,54 @@ TEST_F(PropertyPath, PropertyPath_FloatsUseAPointWhateverTheLocale)
     EXPECT_THROW(apply(p, "D", "pół"), EConvertError);
     EXPECT_EQ(p.D, 3);
     EXPECT_THROW(apply(p, "F", ""), EConvertError);
+}
+
+// A text read through a property path and through object serialization gives one value,
+// and a floating-point text that does not parse is a conversion error in both.
+TEST_F(PropertyPath, PropertyPath_TextsReadAsObjectSerializationReadsThem)
+{
+    const struct {
+        const char* property;
+        const char* text;
+        QVariant expected; // invalid: a conversion error
+    } cases[] = {
+        {"D", " 0.5", 0.5},
+        {"D", "0.25 ", 0.25},
+        {"D", "pół", QVariant()},
+        {"F", "", QVariant()},
+        {"I32", " 12", 12},
+        {"I32", "+7", 7},
+        {"I32", "99999999999", 0},
+        {"I32", "1x", 0},
+        {"U8", "200", 200},
+        {"I64", " -5000000000 ", qint64(-5000000000LL)},
+        {"W", "ąb", QChar(0x0105)},
+        {"W", "", QChar()},
+        {"C", "ą", '\xB9'},
+        {"Kolor", "knIEBIESKI", int(Probe::kNiebieski)},
+        {"B", "fALSE", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " <- '" + QString::fromUtf8(c.text).toStdString() + "'");
+        const QString value = QString::fromUtf8(c.text);
+        Probe byPath;
+        Probe byNode;
+        TqvXMLNode node;
+        node.Append(QString::fromLatin1(c.property), value);
+        if (!c.expected.isValid()) {
+            EXPECT_THROW(apply(byPath, c.property, value), EConvertError);
+            EXPECT_THROW(node.ReadObject(&byNode), EConvertError);
+            continue;
+        }
+        apply(byPath, c.property, value);
+        node.ReadObject(&byNode);
+        const QVariant a = byPath.property(c.property);
+        const QVariant b = byNode.property(c.property);
+        EXPECT_EQ(a, b);
+        QVariant want = c.expected;
+        ASSERT_TRUE(want.convert(a.metaType()));
+        EXPECT_EQ(a, want);
+    }
 }
 
 TEST_F(PropertyPath, PropertyPath_PortBaudRate)

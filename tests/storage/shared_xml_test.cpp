@@ -315,6 +315,35 @@ TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
     EXPECT_FALSE(QFile::exists(file + ".bad"));
 }
 
+// A save killed half-way leaves its temporary file ("<file>.XXXXXX", six random letters);
+// the next start removes it, and nothing else beside the settings file.
+TEST_F(SharedXml, SharedXml_TemporaryFilesOfAKilledSaveAreRemovedAtStart)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    QDir().mkpath(folder);
+    writeAll(file, "<MainForm><FormPos><Width>410</Width></FormPos></MainForm>");
+    const struct { const char* name; bool removed; } cases[] = {
+        {"sdtester.xml.aBcDeF", true},
+        {"sdtester.xml.QxwZtk", true},
+        {"sdtester.xml.backup", false},  // a copy someone made
+        {"sdtester.xml.BACKUP", false},
+        {"sdtester.xml.bad", false},
+        {"sdtester.xml.aBcDe1", false},
+        {"sdtester.xml.aBcDeFg", false},
+        {"inny.xml.aBcDeF", false},
+        {"sdtester.xmlaBcDeFg", false},
+    };
+    for (const auto& c : cases)
+        writeAll(folder + "/" + c.name, "<MainForm><FormPos><Wid");
+    QFile::link(folder + "/sdtester.xml.bad", folder + "/sdtester.xml.LiNkEd");
+    GWspolnyXML->Resetuj(file);
+    ASSERT_NE(GWspolnyXML->xml(), nullptr);
+    for (const auto& c : cases)
+        EXPECT_EQ(QFile::exists(folder + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(QFileInfo(folder + "/sdtester.xml.LiNkEd").isSymLink());
+    EXPECT_EQ(GWspolnyXML->xml()->NodeByPath("MainForm\\FormPos\\Width")->Value(), "410");
+}
+
 TEST(SharedXmlPlace, SharedXml_FileIsNamedAfterTheProgramInItsConfigFolder)
 {
     const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");

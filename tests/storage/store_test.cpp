@@ -1,6 +1,6 @@
 #include "storage/TQvStorage.h"
 
-#include "comm/EConvertError.h"
+#include "platform/EConvertError.h"
 #include "comm/TComPort.h"
 #include "platform/Form.h"
 
@@ -398,6 +398,42 @@ TEST_F(Store, Store_WindowOffTheDesktopComesBackWhenAsked)
         formPos()["Left"] = QString::number(c.left);
         store->CzytajKomponenty();
         EXPECT_EQ(form.pos(), QPoint(c.expectLeft, c.expectTop)) << c.top << " " << c.przesun;
+    }
+}
+
+// Values far outside any screen are brought into range before they are used: the window
+// ends up on the desktop, and no sum of a position and a size overflows on the way.
+TEST_F(Store, Store_AbsurdGeometryIsBroughtIntoRange)
+{
+    QRect desktop;
+    for (const QScreen* s : QGuiApplication::screens())
+        desktop = desktop.united(s->geometry());
+    const struct { const char* width; const char* height; const char* top; const char* left; } cases[] = {
+        {"300", "200", "2147483000", "2147483000"},
+        {"300", "200", "-2147483648", "-2147483000"},
+        {"2147483647", "2147483647", "2147483647", "-5"},
+        {"-2147483648", "-2147483648", "40", "50"},
+        {"99999999999", "300", "99999999999", "-99999999999"},
+    };
+    store->SetZachowajSizeFormy(true);
+    store->SetPrzesunOknoJesliZaEkranem(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.width) + " " + c.height + " " + c.top + " " + c.left);
+        form.resize(300, 200);
+        form.move(40, 50);
+        formPos()["Width"] = c.width;
+        formPos()["Height"] = c.height;
+        formPos()["Top"] = c.top;
+        formPos()["Left"] = c.left;
+        store->CzytajKomponenty();
+        const QRect g = form.frameGeometry();
+        EXPECT_TRUE(g.intersects(desktop)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+        for (int v : {g.x(), g.y()}) {
+            EXPECT_GE(v, -32768);
+            EXPECT_LE(v, 32767);
+        }
+        EXPECT_LE(g.width(), 32767 + 100);
+        EXPECT_LE(g.height(), 32767 + 100);
     }
 }
 

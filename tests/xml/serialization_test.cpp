@@ -2,6 +2,7 @@
 
 #include "xml_test_util.h"
 
+#include "platform/EConvertError.h"
 #include "platform/SetType.h"
 
 #include <QLocale>
@@ -153,7 +154,7 @@ TEST(XmlObject_Read, RoundTripUnderEitherLocale)
         TSample dst;
         dst.FLines = {L("kept")};
         dst.FFixed = 9;
-        ASSERT_TRUE(n.ReadObject(&dst));
+        n.ReadObject(&dst);
         EXPECT_EQ(dst.objectName(), L("probka"));
         EXPECT_EQ(dst.FCaption, src.FCaption);
         EXPECT_EQ(dst.FCount, -12);
@@ -181,7 +182,7 @@ TEST(XmlObject_Read, LenientTextsAndMissingNodes)
     TSample s;
     s.FCaption = L("unchanged");
     s.FBig = 77;
-    ASSERT_TRUE(n.ReadObject(&s));
+    n.ReadObject(&s);
     EXPECT_TRUE(s.FActive);
     EXPECT_EQ(s.FKolor, TSample::kZolty);
     EXPECT_EQ(s.FKolory, (TSample::TKolory{TSample::kCzerwony, TSample::kNiebieski}));
@@ -205,7 +206,7 @@ TEST(XmlObject_Read, BadFloatEndsThePass)
     n.Append(L("Letter"), L("x"));
     TSample s;
     s.FRatio = 2.0;
-    EXPECT_FALSE(n.ReadObject(&s));
+    EXPECT_THROW(n.ReadObject(&s), EConvertError);
     EXPECT_EQ(s.FCount, 4);        // before: new value
     EXPECT_EQ(s.FRatio, 2.0);
     EXPECT_EQ(s.FLetter, QChar()); // after: untouched
@@ -261,14 +262,14 @@ TEST(XmlObject_StorageObject, HooksAndProperties)
         n.NodeByName(L("Value"), true)->SetValueInt(7);
         THooked r;
         r.FStoreProps = props;
-        ASSERT_TRUE(n.ReadObject(&r));
+        n.ReadObject(&r);
         EXPECT_EQ(r.FOwn, L("mine"));
         EXPECT_EQ(r.FValue, props ? 7 : 0);
     }
     TqvXMLNode n;
     n.WriteObject(nullptr);
     EXPECT_EQ(n.Count(), 0);
-    EXPECT_TRUE(n.ReadObject(nullptr));
+    n.ReadObject(nullptr); // nothing to read into
 }
 
 } // namespace

@@ -3,8 +3,9 @@
 
 #include <stdexcept>
 
-// A value could not be converted to the type asked for (the one exception the components
-// raise of their own, see TComPort::AssignTo).
+// A value could not be converted to the type asked for: a floating-point text that does not
+// parse (object serialization, property paths) or a port's settings copied to an object of
+// another kind (TComPort::AssignTo). It is the one exception the components raise.
 class EConvertError : public std::runtime_error {
 public:
     explicit EConvertError(const QString& message)
