@@ -4,6 +4,7 @@
 
 #include "ProcessCounts.h"
 #include "SimPort.h"
+#include "SpinWait.h"
 #include "platform/GuiThread.h"
 #include "platform/serial/SerialDevice.h"
 
@@ -30,18 +31,6 @@ bool waitFor(const std::function<bool()>& done, int ms = 10000) { return platfor
 void serveFor(int ms)
 {
     platform::WaitServingGuiCalls([] { return false; }, ms);
-}
-
-// Waits on the calling thread without serving anything.
-bool spinFor(const std::function<bool()>& done, int ms = 10000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // The main window's port: reconnection on, OnOpen and OnClose on the GUI thread.

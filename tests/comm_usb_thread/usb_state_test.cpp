@@ -4,6 +4,7 @@
 
 #include "FakeD2xxLib.h"
 #include "ProcessCounts.h"
+#include "SpinWait.h"
 #include "comm/D2xxEvent_posix.h"
 #include "comm/TComPort.h"
 #include "comm/UsbNotification.h"
@@ -19,17 +20,6 @@
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int ms = 10000) { return platform::WaitServingGuiCalls(done, ms); }
-
-bool spinFor(const std::function<bool()>& done, int ms = 10000)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 QString usb(const char* serial) { return QStringLiteral("USB;%1;x").arg(QLatin1String(serial)); }
 
