@@ -175,6 +175,8 @@ public:
         return Status::Ok;
     }
     virtual Status WatchEvents(int timeoutMs, int stopFd, WatchResult& result) = 0;
+    // The SerialDevice that opened it was closed.
+    virtual void Closed() {}
 };
 
 // Makes Open(path) open `device` instead of a file; an empty pointer removes the entry.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -294,7 +295,7 @@ void SerialDevice::Close()
     d.watchArmed = false;
     d.lineCounters = false;
     if (d.dbl) {
-        d.dbl.reset();
+        std::exchange(d.dbl, nullptr)->Closed();
         d.path.clear();
         return;
     }

@@ -134,3 +134,105 @@ TEST(PortChange, MainForm_ChangePortThroughDialogAndKeepItAfterRestart)
     form.reset();
     second.stop();
 }
+
+// The window's own thread settings (reconnection on, open and close on the GUI thread), with
+// the module going or coming back while the dialog is open.
+struct PortChangeShipped : ::testing::Test {
+    QTemporaryDir settings;
+    SimPort sp;
+    sdsim::Simulator second;
+    std::unique_ptr<TMainForm> form;
+
+    void SetUp() override
+    {
+        QLocale::setDefault(QLocale::c());
+        ASSERT_TRUE(second.start()) << second.error();
+        ASSERT_TRUE(platform::serial::CreateAlias(43, QString::fromStdString(second.devicePath())));
+        GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
+        form = std::make_unique<TMainForm>();
+        ASSERT_TRUE(form->cp->AutoReconnect());
+        ASSERT_EQ(form->cp->EventSynchronize(),
+                  TComPort::TCPEventSynchronize({TComPort::esOnPortOpen, TComPort::esOnPortClose}));
+        form->cp->setAutoReconnectInt(100); // the window's 2000 ms, shortened for the test
+        form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
+    }
+    void TearDown() override
+    {
+        form.reset();
+        second.stop();
+        GWspolnyXML->Resetuj(QString());
+    }
+};
+
+TEST_F(PortChangeShipped, MainForm_ModuleBackDuringTheDialogDoesNotReopenTheOldPort)
+{
+    sp.sim.unplug();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->LedPort->Checked(); }, 5000));
+    bool openInDialog = true;
+    OnDialog([&](TCommFrm& d) {
+        EXPECT_TRUE(sp.replug());
+        QTest::qWait(500); // several reconnect periods
+        openInDialog = form->cp->Connected() || form->LedPort->Checked();
+        const int i = ItemOf(d, QStringLiteral("COM43"));
+        ASSERT_GE(i, 0);
+        d.BxPort->setCurrentIndex(i);
+        QTest::mouseClick(d.bOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(form->bbPort, Qt::LeftButton);
+    EXPECT_FALSE(openInDialog);
+    EXPECT_TRUE(form->lPort->text().startsWith("COM43 / ")) << form->lPort->text().toStdString();
+    ASSERT_TRUE(form->cp->Connected());
+    EXPECT_TRUE(form->LedPort->Checked());
+    QTest::qWait(300);
+    sp.sim.clearRequests();
+    second.clearRequests();
+    form->Commands().SetTimeLimits(1000, 1000);
+    form->BitBtn15Click(); // GetStatus
+    EXPECT_EQ(second.requests().size(), 1u);
+    EXPECT_TRUE(sp.sim.requests().empty());
+}
+
+TEST_F(PortChangeShipped, MainForm_ModuleGoneDuringTheDialog)
+{
+    struct Case {
+        bool confirmOther; // OK on COM43, or cancel (back to COM42, which is gone)
+    };
+    for (const Case c : {Case{true}, Case{false}}) {
+        SCOPED_TRACE(c.confirmOther);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }, 5000));
+        OnDialog([&](TCommFrm& d) {
+            sp.sim.unplug();
+            QTest::qWait(300);
+            EXPECT_FALSE(form->cp->Connected());
+            if (!c.confirmOther) {
+                QTest::mouseClick(d.bAnuluj, Qt::LeftButton);
+                return;
+            }
+            d.BxPort->setCurrentIndex(ItemOf(d, QStringLiteral("COM43")));
+            QTest::mouseClick(d.bOK, Qt::LeftButton);
+        });
+        QTest::mouseClick(form->bbPort, Qt::LeftButton);
+        if (c.confirmOther) {
+            EXPECT_TRUE(form->cp->Connected());
+            EXPECT_TRUE(form->LedPort->Checked());
+            EXPECT_EQ(form->cp->PortData(), "COM;43");
+            // Back to COM42 for the next case, which is plugged in again.
+            ASSERT_TRUE(sp.replug());
+            OnDialog([&](TCommFrm& d) {
+                d.BxPort->setCurrentIndex(ItemOf(d, QStringLiteral("COM%1").arg(SimPort::kCom)));
+                QTest::mouseClick(d.bOK, Qt::LeftButton);
+            });
+            QTest::mouseClick(form->bbPort, Qt::LeftButton);
+        } else {
+            // The old port could not be reopened: reconnection goes on and finds it again.
+            EXPECT_FALSE(form->LedPort->Checked());
+            EXPECT_EQ(form->cp->PortData(), QStringLiteral("COM;%1").arg(SimPort::kCom));
+            ASSERT_TRUE(sp.replug());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return form->LedPort->Checked(); }, 5000));
+            EXPECT_TRUE(form->cp->Connected());
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #define FAKE_API extern "C" __attribute__((visibility("default")))
 
@@ -75,6 +76,16 @@ void copyText(char* dst, size_t n, const std::string& src)
 class Fake final : public fake_d2xx::Control {
 public:
     Fake() { reset(); }
+    ~Fake()
+    {
+        {
+            std::lock_guard lock(replyMutex_);
+            replyEnd_ = true;
+        }
+        replyWake_.notify_all();
+        if (replier_.joinable())
+            replier_.join();
+    }
 
     // --- control ---
 
@@ -105,6 +116,13 @@ public:
         std::lock_guard lock(mutex_);
         journal_.clear();
         failing_.clear();
+        wakeOne_ = false;
+        asyncReplies_ = false;
+        {
+            std::lock_guard hold(holdMutex_);
+            held_.clear();
+        }
+        holdChanged_.notify_all();
         driverVersion_ = 0x00020812;
         libraryVersion_ = 0x00030115;
         events_ = 0;
@@ -219,6 +237,48 @@ public:
         libraryVersion_ = library;
     }
 
+    void holdCall(const std::string& name, bool hold) override
+    {
+        {
+            std::lock_guard lock(holdMutex_);
+            if (hold)
+                held_.insert(name);
+            else
+                held_.erase(name);
+        }
+        holdChanged_.notify_all();
+    }
+    int heldCallers(const std::string& name) const override
+    {
+        std::lock_guard lock(holdMutex_);
+        const auto it = waiting_.find(name);
+        return it == waiting_.end() ? 0 : it->second;
+    }
+    void setWakeOne(bool one) override
+    {
+        std::lock_guard lock(mutex_);
+        wakeOne_ = one;
+    }
+    void setAsyncReplies(bool async) override
+    {
+        std::lock_guard lock(mutex_);
+        asyncReplies_ = async;
+        if (async && !replier_.joinable())
+            replier_ = std::thread([this] { replyLoop(); });
+    }
+
+    // Blocks while the entry point is held.
+    void gate(const char* name)
+    {
+        std::unique_lock lock(holdMutex_);
+        if (!held_.count(name))
+            return;
+        ++waiting_[name];
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [&] { return !held_.count(name); });
+        --waiting_[name];
+    }
+
     // --- entry points ---
 
     Status createDeviceInfoList(uint32_t* count)
@@ -314,6 +374,14 @@ public:
             const auto* bytes = static_cast<const uint8_t*>(buffer);
             d->pending.insert(d->pending.end(), bytes, bytes + count);
             *written = count;
+            if (asyncReplies_) {
+                {
+                    std::lock_guard replyLock(replyMutex_);
+                    replyDue_.push_back(d);
+                }
+                replyWake_.notify_all();
+                return kOk;
+            }
             if (serveRequests(d))
                 wake = rxWaiters(d);
         }
@@ -608,14 +676,50 @@ private:
         return true;
     }
 
+    // The converter's side of the asynchronous replies: answers what was written, as soon
+    // as it can, from its own thread.
+    void replyLoop()
+    {
+        std::unique_lock lock(replyMutex_);
+        for (;;) {
+            replyWake_.wait(lock, [&] { return replyEnd_ || !replyDue_.empty(); });
+            if (replyEnd_)
+                return;
+            std::vector<Device*> due;
+            due.swap(replyDue_);
+            lock.unlock();
+            for (Device* d : due) {
+                std::vector<EventHandle*> wake;
+                std::lock_guard sig(signalMutex_);
+                {
+                    std::lock_guard state(mutex_);
+                    const bool known = std::any_of(devices_.begin(), devices_.end(), [d](auto& x) { return x.get() == d; });
+                    if (known && serveRequests(d))
+                        wake = rxWaiters(d);
+                }
+                dataArrived_.notify_all();
+                signal(wake);
+            }
+            lock.lock();
+        }
+    }
+
     // Called with signalMutex_ held and mutex_ free: a waiter holding its event mutex may
     // be calling into the library at this moment.
     void signal(const std::vector<EventHandle*>& wake)
     {
+        bool one = false;
+        {
+            std::lock_guard lock(mutex_);
+            one = wakeOne_;
+        }
         for (EventHandle* e : wake) {
             pthread_mutex_lock(&e->eMutex);
             e->iVar = 1;
-            pthread_cond_broadcast(&e->eCondVar);
+            if (one)
+                pthread_cond_signal(&e->eCondVar);
+            else
+                pthread_cond_broadcast(&e->eCondVar);
             pthread_mutex_unlock(&e->eMutex);
         }
         if (!wake.empty()) {
@@ -633,6 +737,17 @@ private:
     std::set<Handle*> handles_;
     std::vector<std::string> journal_;
     std::map<std::string, Status> failing_;
+    bool wakeOne_ = false;
+    bool asyncReplies_ = false;
+    mutable std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    std::set<std::string> held_;
+    std::map<std::string, int> waiting_;
+    std::mutex replyMutex_;
+    std::condition_variable replyWake_;
+    std::vector<Device*> replyDue_;
+    bool replyEnd_ = false;
+    std::thread replier_;
     uint32_t driverVersion_ = 0;
     uint32_t libraryVersion_ = 0;
     int events_ = 0;
@@ -654,9 +769,14 @@ FAKE_API Status FT_CreateDeviceInfoList(uint32_t* count) { return fake().createD
 FAKE_API Status FT_GetDeviceInfoList(InfoNode* nodes, uint32_t* count) { return fake().getDeviceInfoList(nodes, count); }
 FAKE_API Status FT_OpenEx(void* arg, uint32_t flags, void** handle)
 {
+    fake().gate("FT_OpenEx");
     return fake().openEx(static_cast<const char*>(arg), flags, handle);
 }
-FAKE_API Status FT_Close(void* h) { return fake().close(h); }
+FAKE_API Status FT_Close(void* h)
+{
+    fake().gate("FT_Close");
+    return fake().close(h);
+}
 FAKE_API Status FT_Write(void* h, void* buffer, uint32_t count, uint32_t* written)
 {
     return fake().write(h, buffer, count, written);
@@ -681,7 +801,11 @@ FAKE_API Status FT_SetFlowControl(void* h, uint16_t flow, uint8_t xon, uint8_t x
 {
     return fake().setting(h, "FT_SetFlowControl", u(flow) + " " + u(xon) + " " + u(xoff));
 }
-FAKE_API Status FT_SetLatencyTimer(void* h, uint8_t ms) { return fake().setting(h, "FT_SetLatencyTimer", u(ms)); }
+FAKE_API Status FT_SetLatencyTimer(void* h, uint8_t ms)
+{
+    fake().gate("FT_SetLatencyTimer");
+    return fake().setting(h, "FT_SetLatencyTimer", u(ms));
+}
 FAKE_API Status FT_SetTimeouts(void* h, uint32_t readMs, uint32_t writeMs)
 {
     return fake().setting(h, "FT_SetTimeouts", u(readMs) + " " + u(writeMs),

@@ -61,6 +61,17 @@ public:
     virtual int eventsSignalled() const = 0;
     virtual void setVersions(uint32_t driver, uint32_t library) = 0;
 
+    // A held entry point blocks every caller at its start (before it does anything) until
+    // it is let go again; heldCallers tells how many wait there now.
+    virtual void holdCall(const std::string& name, bool hold) = 0;
+    virtual int heldCallers(const std::string& name) const = 0;
+    // Notification events are signalled the way a library that wakes one waiter does
+    // (pthread_cond_signal instead of a broadcast).
+    virtual void setWakeOne(bool one) = 0;
+    // Replies of the module come from a thread of the fake, as from a real converter,
+    // instead of being there when FT_Write returns.
+    virtual void setAsyncReplies(bool async) = 0;
+
 protected:
     ~Control() = default;
 };

@@ -1,0 +1,182 @@
+// Two converters and the port's state over the fake D2XX library: a slow FT_Close, a reopen
+// made from a handler during a close, the port destroyed during a reopen, and a library
+// that wakes one waiter of the notification.
+
+#include "FakeD2xxLib.h"
+#include "ProcessCounts.h"
+#include "SpinWait.h"
+#include "comm/D2xxEvent_posix.h"
+#include "comm/TComPort.h"
+#include "comm/UsbNotification.h"
+#include "platform/GuiThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 10000) { return platform::WaitServingGuiCalls(done, ms); }
+
+QString usb(const char* serial) { return QStringLiteral("USB;%1;x").arg(QLatin1String(serial)); }
+
+std::unique_ptr<TComPort> makePort(const char* serial)
+{
+    auto port = std::make_unique<TComPort>();
+    port->setAutoReconnect(true);
+    port->setAutoReconnectInt(50);
+    port->setPortData(usb(serial));
+    return port;
+}
+
+} // namespace
+
+TEST(UsbState, UsbState_SlowCloseOfOneConverterLeavesTheOtherWatched)
+{
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    auto a = makePort(fake_d2xx::kSerialDualA);
+    a->setAutoReconnect(false);
+    a->setEventSynchronize({TComPort::esOnPortOpen}); // A closes on its own event thread
+    std::atomic<int> aClosed{0};
+    a->OnClose = [&](TComPort*) { ++aClosed; };
+    a->Open();
+    ASSERT_TRUE(a->Connected());
+
+    fake->holdCall("FT_Close", true);
+    ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialDualA));
+    ASSERT_TRUE(spinFor([&] { return fake->heldCallers("FT_Close") == 1; }));
+    // A's FT_Close has not returned yet: B opens meanwhile.
+    auto b = makePort(fake_d2xx::kSerialDualB);
+    std::atomic<int> bClosed{0};
+    b->OnClose = [&](TComPort*) { ++bClosed; };
+    b->Open();
+    ASSERT_TRUE(b->Connected());
+    fake->holdCall("FT_Close", false);
+    ASSERT_TRUE(waitFor([&] { return aClosed.load() == 1; }));
+
+    // B's notification is its own: an unplug of B is still noticed.
+    ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialDualB));
+    EXPECT_TRUE(waitFor([&] { return bClosed.load() == 1; }));
+    b->setAutoReconnect(false);
+    b.reset();
+    a.reset();
+    EXPECT_EQ(fake->openHandles(), 0);
+}
+
+TEST(UsbState, UsbState_ReopenFromAHandlerDuringACloseKeepsTheNewChannel)
+{
+    // A data handler, still running while Close waits for the event thread, opens another
+    // converter once the port reads as closed. The close must close only what it closed,
+    // and leak nothing.
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    auto port = makePort(fake_d2xx::kSerialDualA);
+    std::atomic<bool> inHandler{false};
+    std::atomic<int> rx{0};
+    port->OnRxChar = [&](TComPort* p, int32_t) {
+        if (++rx != 1)
+            return;
+        inHandler = true;
+        spinFor([&] { return !p->Connected(); });
+        p->setPortData(usb(fake_d2xx::kSerialDualB));
+        p->Open();
+    };
+    port->Open();
+    ASSERT_TRUE(port->Connected());
+    fake->inject(fake_d2xx::kSerialDualA, {1});
+    ASSERT_TRUE(spinFor([&] { return inHandler.load(); }));
+    port->Close();
+    ASSERT_EQ(rx.load(), 1);
+    // What the port says is what the library holds.
+    EXPECT_TRUE(port->Connected());
+    EXPECT_EQ(fake->openHandles(), 1);
+    EXPECT_NE(port->GetComHandle(), 0xFFFFFFFFu);
+    const uint8_t frame[] = {0x5A, 0x04, 0x00, 0x00};
+    EXPECT_EQ(port->Write(frame, 4), 4);
+    EXPECT_TRUE(port->WaitForInput(5000));
+    port->setAutoReconnect(false);
+    port.reset();
+    EXPECT_EQ(fake->openHandles(), 0);
+}
+
+TEST(UsbState, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClosesIt)
+{
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialSingle));
+    auto port = makePort(fake_d2xx::kSerialSingle);
+    std::atomic<bool> destroying{false};
+    std::atomic<int> opensWhileDestroying{0};
+    port->OnOpen = [&](TComPort*) {
+        if (destroying)
+            ++opensWhileDestroying;
+    };
+    port->Open(); // unavailable: the reconnect thread takes over
+    fake->holdCall("FT_SetLatencyTimer", true);
+    ASSERT_TRUE(fake->plug(fake_d2xx::kSerialSingle));
+    ASSERT_TRUE(spinFor([&] { return fake->heldCallers("FT_SetLatencyTimer") == 1; }));
+    // The reopen is in the middle of its set-up. Let it go on once the destruction waits
+    // (serving the GUI thread's calls) for what is still running.
+    std::thread releaser([&] {
+        platform::RunOnGuiThread([] {});
+        fake->holdCall("FT_SetLatencyTimer", false);
+    });
+    destroying = true;
+    port.reset();
+    releaser.join();
+    EXPECT_EQ(opensWhileDestroying.load(), 0);
+    EXPECT_EQ(fake->openHandles(), 0);
+}
+
+TEST(UsbState, UsbState_OneLibraryWakeReachesEveryWaiter)
+{
+    // The library signals the way one that wakes a single waiter does; the event thread and
+    // the exchange both wait on the converter's notification and both must see it.
+    const auto note = comm::usb::Notification::Create();
+    uint64_t seenA = note->Mark();
+    uint64_t seenB = note->Mark();
+    using Wake = comm::usb::Notification::Wake;
+    Wake a = Wake::TimedOut;
+    Wake b = Wake::TimedOut;
+    std::thread ta([&] { a = note->Wait(seenA, 10000, nullptr); });
+    std::thread tb([&] { b = note->Wait(seenB, 10000, nullptr); });
+    comm::d2xx::TFT_EventHandle* e = note->LibraryEvent();
+    pthread_mutex_lock(&e->eMutex);
+    e->iVar = 1;
+    pthread_cond_signal(&e->eCondVar);
+    pthread_mutex_unlock(&e->eMutex);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, Wake::Signalled);
+    EXPECT_EQ(b, Wake::Signalled);
+}
+
+TEST(UsbState, UsbState_ExchangeWaitIsWokenBesideTheEventThread)
+{
+    // Over the port: replies come from the converter's own thread and the library wakes
+    // one waiter; every wait for a reply ends with the reply there (never by running out).
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    fake->setWakeOne(true);
+    fake->setAsyncReplies(true);
+    auto port = makePort(fake_d2xx::kSerialSingle);
+    port->OnRxChar = [](TComPort*, int32_t) {}; // the event thread delivers on every signal
+    port->Open();
+    ASSERT_TRUE(port->Connected());
+    const uint8_t frame[] = {0x5A, 0x04, 0x00, 0x00};
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        port->PurgeAll();
+        ASSERT_EQ(port->Write(frame, 4), 4);
+        ASSERT_TRUE(port->WaitForInput(10000));
+        uint8_t reply[64];
+        EXPECT_GT(port->Read(reply, sizeof reply), 0);
+    }
+    port->setAutoReconnect(false);
+    port.reset();
+    EXPECT_EQ(fake->openHandles(), 0);
+}
