@@ -42,10 +42,17 @@ TLogView::TLogView(QWidget* parent)
 
 void TLogView::AddLine(const QString& line)
 {
-    if (FTimestamps)
-        FPending.append(QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line);
-    else
-        FPending.append(line);
+    const QString text =
+        FTimestamps ? QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line : line;
+    // Into the document at once, so the log reads whole whichever way it is reached (the
+    // editor's own toPlainText, the document). Each line goes to a block of its own, except
+    // that a line added to an empty log takes the log's one empty block, as appending a single
+    // line does. Not '\n': a line ending in '\r' would make "\r\n", one break instead of two.
+    QTextDocument* doc = document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(doc->isEmpty() ? text : QString(QChar::ParagraphSeparator) + text);
+    FScrollPending = true;
     ScheduleFlush();
 }
 
@@ -65,55 +72,12 @@ void TLogView::ScheduleFlush()
 
 void TLogView::Flush()
 {
-    if (FPending.isEmpty())
+    if (!FScrollPending)
         return;
-    // Each line goes to a block of its own, except that a line added to an empty log takes
-    // the log's one empty block, as appending a single line does.
-    QTextDocument* doc = document();
-    bool empty = doc->isEmpty();
-    QString text;
-    for (const QString& line : std::as_const(FPending)) {
-        if (empty) {
-            text = line;
-            empty = line.isEmpty();
-        } else {
-            // Not '\n': a line ending in '\r' would make "\r\n", one break instead of two.
-            text += QChar::ParagraphSeparator;
-            text += line;
-        }
-    }
-    FPending.clear();
-
-    // With updates off the viewport is repainted once afterwards instead of being scrolled
-    // pixel by pixel.
-    viewport()->setUpdatesEnabled(false);
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    FScrollPending = false;
     // The log always follows the newest exchange.
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->maximum());
-    viewport()->setUpdatesEnabled(true);
-}
-
-QString TLogView::toPlainText()
-{
-    Flush();
-    return QPlainTextEdit::toPlainText();
-}
-
-int TLogView::blockCount()
-{
-    Flush();
-    return QPlainTextEdit::blockCount();
-}
-
-void TLogView::clear()
-{
-    FPending.clear();
-    QPlainTextEdit::clear();
 }
 
 bool TLogView::SaveToFile(const QString& path, QString* error)
@@ -147,7 +111,6 @@ void TLogView::SaveWithDialog()
 
 QMenu* TLogView::CreateContextMenu()
 {
-    Flush(); // selecting and copying work on the whole log
     auto* menu = new QMenu(this);
     QAction* copyAction = menu->addAction(kCopy, this, &QPlainTextEdit::copy);
     copyAction->setShortcut(QKeySequence::Copy);
@@ -155,7 +118,7 @@ QMenu* TLogView::CreateContextMenu()
     menu->addAction(kSelectAll, this, &QPlainTextEdit::selectAll)->setShortcut(QKeySequence::SelectAll);
     menu->addSeparator();
     menu->addAction(kSave, this, &TLogView::SaveWithDialog);
-    menu->addAction(kClear, this, &TLogView::clear);
+    menu->addAction(kClear, this, &QPlainTextEdit::clear);
     menu->addSeparator();
     QAction* stamps = menu->addAction(kTimestamps);
     stamps->setCheckable(true);
@@ -174,7 +137,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event)
 void TLogView::showEvent(QShowEvent* event)
 {
     QPlainTextEdit::showEvent(event);
-    // Waiting lines must be in the document before the window paints.
+    // The scroll to the newest line is done before the window paints.
     QWidget* top = window();
     if (top != FWatchedWindow) {
         if (FWatchedWindow)

@@ -20,18 +20,11 @@ public:
 
     // Appends one line and brings the end of the log into view.
     //
-    // Lines are handed to the document in batches: laying out and scrolling for every single
-    // line made a long session crawl, while a batch lays out only what is painted. A batch
-    // goes in before the window paints and whenever the log is read below.
+    // The line goes into the document at once; scrolling to it waits until the window paints
+    // or the event loop runs, since scrolling for every single line made a long session crawl.
     void AddLine(const QString& line);
-    // Hands the waiting lines to the document now.
+    // Scrolls to the newest line now, when lines came since the last scroll.
     void Flush();
-
-    // The log's text and line count, the waiting lines included. (They hide the editor's own
-    // functions of the same names, so callers holding a TLogView never see a stale log.)
-    QString toPlainText();
-    int blockCount();
-    void clear();
 
     // When on, each new line starts with the local time to the millisecond ("HH:mm:ss.zzz ").
     bool Timestamps() const { return FTimestamps; }
@@ -68,7 +61,7 @@ private:
     void SaveWithDialog();
     void ScheduleFlush();
 
-    QStringList FPending; // lines not yet in the document
+    bool FScrollPending = false; // lines came since the last scroll to the end
     bool FFlushQueued = false;
     bool FTimestamps = false;
     QString FSaveFolder;

@@ -255,13 +255,18 @@ void SkalujFormeDo(TForm* form, int percent)
 
     // Widgets and layouts made since the last scaling are taken as they are now, at the
     // scale in force.
-    const QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    // Only what lies in this window: a dialog that has the form as its parent is a window of
+    // its own, scaled (or, like the zoom dialog, never scaled) as a form of its own.
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.removeIf([top](const QWidget* w) { return w->window() != top; });
     for (QWidget* w : widgets)
-        if (!w->isWindow() && !fd.widgets.contains(w))
+        if (!fd.widgets.contains(w))
             fd.widgets.insert(w, record(w, was));
     for (auto wi = fd.widgets.begin(); wi != fd.widgets.end();)
         wi = wi->widget ? std::next(wi) : fd.widgets.erase(wi);
-    for (QLayout* l : top->findChildren<QLayout*>())
+    QList<QLayout*> layouts = top->findChildren<QLayout*>();
+    layouts.removeIf([top](const QLayout* l) { return !l->parentWidget() || l->parentWidget()->window() != top; });
+    for (QLayout* l : layouts)
         if (!fd.layouts.contains(l))
             recordLayout(fd, l, was);
     for (auto li = fd.layouts.begin(); li != fd.layouts.end();)
@@ -283,7 +288,6 @@ void SkalujFormeDo(TForm* form, int percent)
             apply(fd.widgets[w], f);
     // The window's minimum size still stems from the old scale until its layouts are redone;
     // a resize to a smaller scale would stop at it.
-    const QList<QLayout*> layouts = top->findChildren<QLayout*>();
     for (auto it = layouts.crbegin(); it != layouts.crend(); ++it)
         (*it)->activate();
     if (form->WindowState() == TForm::wsNormal)

@@ -170,13 +170,15 @@ TCommFrm::TCommFrm(QWidget* parent)
     setTabOrder(BxDTR, bOK);
     setTabOrder(bOK, bAnuluj);
 
+    // The form's own key-down handler is in place before the catcher hooks the form.
+    if (TKeyPreview* preview = TKeyPreview::Of(this))
+        preview->OnKeyDown = [this](QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shift) {
+            if (OnKeyDown)
+                OnKeyDown(Sender, Key, Shift);
+        };
     QvKody1 = new TQvKody(this);
     QvKody1->setObjectName(QStringLiteral("QvKody1"));
     QvKody1->setKodKlawiszaStop(115);
-    QvKody1->SaveOnKeyDown = [this](QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shift) {
-        if (OnKeyDown)
-            OnKeyDown(Sender, Key, Shift);
-    };
     QvKody1->OnEnterPass = [this](QObject*, const QString& pass) { QvKody1EnterPass(pass); };
 
     pm = new QMenu(this);

@@ -1,26 +1,24 @@
 #include "comm/dialog/TQvKody.h"
 
-#include "platform/VirtualKey.h"
-
-#include <QApplication>
-#include <QKeyEvent>
-#include <QWindow>
+#include "platform/KeyPreview.h"
 
 TQvKody::TQvKody(QObject* AOwner) : QObject(AOwner)
 {
     auto* form = qobject_cast<QWidget*>(AOwner);
-    if (form && form->isWindow() && QCoreApplication::instance()) {
-        FForm = form;
-        // The form's windows see a key before any widget in them does; an application
-        // filter reaches them without waiting for the native window to exist.
-        QCoreApplication::instance()->installEventFilter(this);
-    }
+    FPreview = form && form->isWindow() ? TKeyPreview::Of(form) : nullptr;
+    if (!FPreview)
+        return;
+    // The form's own handler stays behind the catcher and is called with every key.
+    SaveOnKeyDown = FPreview->OnKeyDown;
+    FPreview->OnKeyDown = [this](QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shift) {
+        KeyDown(Sender, Key, Shift);
+    };
 }
 
 TQvKody::~TQvKody()
 {
-    if (FForm && QCoreApplication::instance())
-        QCoreApplication::instance()->removeEventFilter(this);
+    if (FPreview)
+        FPreview->OnKeyDown = SaveOnKeyDown;
     SaveOnKeyDown = nullptr;
 }
 
@@ -43,36 +41,4 @@ void TQvKody::KeyDown(QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shif
     }
     if (SaveOnKeyDown)
         SaveOnKeyDown(Sender, Key, Shift);
-}
-
-bool TQvKody::IsFormWindow(QObject* o) const
-{
-    if (!o->isWindowType() || !FForm)
-        return false;
-    if (FForm->windowHandle() == o)
-        return true;
-    // A popup of one of the form's controls (a dropped list) has a window of its own. It is
-    // looked up among the top-level widgets rather than as the active popup: a key that
-    // closes the popup (F4 in a dropped list) arrives after the popup has gone.
-    const auto tops = QApplication::topLevelWidgets();
-    for (QWidget* w : tops) {
-        if (w->windowHandle() == o)
-            return w->windowType() == Qt::Popup && w->parentWidget() && w->parentWidget()->window() == FForm;
-    }
-    return false;
-}
-
-bool TQvKody::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() != QEvent::KeyPress || !IsFormWindow(watched))
-        return false;
-    auto* ke = static_cast<QKeyEvent*>(event);
-    uint16_t key = platform::VirtualKeyCode(ke->key(), ke->modifiers());
-    // A key with no virtual-key code is one no key-down handler could be told of.
-    if (key == 0)
-        return false;
-    QPointer<TQvKody> self(this);
-    KeyDown(FForm, key, ke->modifiers() & ~Qt::KeypadModifier);
-    // The form's own handler may have kept the key from the control (or closed the form).
-    return self && key == 0;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/KeyPreview.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,21 +17,23 @@
 // upper-case letters and digit keys as digits whatever the shift state, and every other key
 // (Shift, Tab, an arrow) adds its own code to the text.
 //
-// Hooking: only an owner that is a top-level widget (a form) is hooked. The catcher sees each
-// key before the focused control gets it (the form's key preview), including keys sent to a
+// Hooking: only an owner that is a top-level widget (a form) is hooked. The catcher takes over
+// the form's key-down handler (the form's key preview, platform/KeyPreview.h), so it sees each
+// key pressed in the form once, before the focused control gets it, including keys sent to a
 // popup that belongs to the form, such as a dropped combo-box list. It never alters or eats
-// the key. A form that had a key-down handler of its own passes it in SaveOnKeyDown; the
-// catcher calls it with every key after its own work. That handler may set the key to 0 to
-// keep it from the focused control, as a form's key-down handler may.
+// the key. The handler the form had before is kept in SaveOnKeyDown and called with every key
+// after the catcher's own work; that handler may set the key to 0 to keep it from the focused
+// control, as a form's key-down handler may. Destroying the catcher gives the form its handler
+// back.
 //
-// Owned by the owner form (as its QObject child); destroying it unhooks the form.
+// Owned by the owner form (as its QObject child).
 class TQvKody : public QObject {
     Q_OBJECT
     Q_PROPERTY(quint8 KodKlawiszaStop READ KodKlawiszaStop WRITE setKodKlawiszaStop)
 public:
     // The form's key-down signature: the sender, the virtual-key code (may be changed) and
     // the shift state.
-    using TOnKeyDown = std::function<void(QObject* Sender, uint16_t& Key, Qt::KeyboardModifiers Shift)>;
+    using TOnKeyDown = TKeyPreview::TOnKeyDown;
     using TOnEnterPass = std::function<void(QObject* Sender, const QString& pass)>;
 
     explicit TQvKody(QObject* AOwner);
@@ -50,13 +54,8 @@ public:
     TOnKeyDown SaveOnKeyDown;
     TOnEnterPass OnEnterPass;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    bool IsFormWindow(QObject* o) const;
-
-    QPointer<QWidget> FForm; // the hooked form; null when the owner is no form
+    QPointer<TKeyPreview> FPreview; // the hooked form's key preview; null when the owner is no form
     quint8 FKodKlawiszaStop = 13;
     QString FPass;
 };

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <unistd.h>
 
@@ -102,6 +104,38 @@ TEST_F(LogViewTest, LogView_BatchedLinesMatchLinesAppendedOneByOne)
         reference.appendPlainText("dalej");
         QApplication::processEvents();
         EXPECT_EQ(static_cast<QPlainTextEdit&>(batched).toPlainText(), reference.toPlainText());
+    }
+}
+
+// However the log is reached, the editor it is or its document, no line is missing and a
+// cleared line never comes back.
+TEST_F(LogViewTest, LogView_EveryWayToTheTextSeesEveryLine)
+{
+    QPlainTextEdit& base = *log;
+    const struct {
+        const char* way;
+        std::function<QString()> text;
+        std::function<int()> lines;
+        std::function<void()> clear;
+    } ways[] = {
+        {"the editor", [&] { return base.toPlainText(); }, [&] { return base.blockCount(); }, [&] { base.clear(); }},
+        {"the document", [&] { return base.document()->toPlainText(); }, [&] { return base.document()->blockCount(); },
+         [&] { base.document()->clear(); }},
+        {"the log", [&] { return log->toPlainText(); }, [&] { return log->blockCount(); }, [&] { log->clear(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        w.clear();
+        log->AddLine("jeden");
+        log->AddLine("dwa");
+        EXPECT_EQ(w.text(), "jeden\ndwa");
+        EXPECT_EQ(w.lines(), 2);
+        log->AddLine("trzy");
+        w.clear();
+        log->AddLine("cztery");
+        QApplication::processEvents();
+        EXPECT_EQ(w.text(), "cztery");
+        EXPECT_EQ(w.lines(), 1);
     }
 }
 

@@ -118,7 +118,8 @@ TEST_F(Window, MainForm_EveryVisibleButtonRunsItsCommand)
     EXPECT_TRUE(logLines().last() == "Odp: OK");
     EXPECT_EQ(sp.sim.ledPattern(true).size(), 10u);
     EXPECT_TRUE(sp.boxes.isEmpty());
-    // The log follows the newest line.
+    // The log follows the newest line by the time the window paints.
+    form->repaint();
     EXPECT_EQ(form->mLog->verticalScrollBar()->value(), form->mLog->verticalScrollBar()->maximum());
 }
 

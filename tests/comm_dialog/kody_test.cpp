@@ -1,9 +1,11 @@
 #include "comm/dialog/TQvKody.h"
+#include "platform/KeyPreview.h"
 
 #include "QtPrint.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -198,18 +200,73 @@ TEST_F(KodyTest, Kody_OwnerThatIsNoFormIsNotHooked)
     EXPECT_EQ(edit->text(), "ab");
 }
 
-TEST_F(KodyTest, Kody_DestroyedCatcherUnhooksTheForm)
+// The catcher hooks any form: the key-down handler the form had before stays behind it, gets
+// every key, and is the form's handler again once the catcher is gone.
+TEST_F(KodyTest, Kody_FormsOwnHandlerIsChainedAndGivenBack)
 {
-    int handled = 0;
+    std::vector<uint16_t> formKeys;
+    TKeyPreview* preview = TKeyPreview::Of(form.get());
+    ASSERT_NE(preview, nullptr);
+    preview->OnKeyDown = [&](QObject* sender, uint16_t& key, Qt::KeyboardModifiers) {
+        EXPECT_EQ(sender, form.get());
+        formKeys.push_back(key);
+        if (key == 'X')
+            key = 0; // the form keeps X from the control
+    };
     TQvKody* k = Kody(13);
-    k->SaveOnKeyDown = [&](QObject*, uint16_t&, Qt::KeyboardModifiers) { ++handled; };
-    Type("a");
-    delete k;
-    Type("b");
+    Type("axb");
     Press(Qt::Key_Return);
-    EXPECT_EQ(handled, 1);
-    EXPECT_TRUE(passes.empty());
-    EXPECT_EQ(edit->text(), "ab");
+    EXPECT_EQ(passes, std::vector<QString>{"AXB"});
+    delete k;
+    Type("cx");
+    Press(Qt::Key_Return);
+    EXPECT_EQ(formKeys, (std::vector<uint16_t>{'A', 'X', 'B', 13, 'C', 'X', 13}));
+    EXPECT_EQ(passes.size(), 1u);
+    EXPECT_EQ(edit->text(), "abc");
+}
+
+namespace {
+
+// Holds back every key press coming from the window system and delivers a copy of it a
+// moment later, as Qt's accessibility bridge does while assistive technology runs.
+class HoldAndRepost : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) || !event->spontaneous())
+            return false;
+        auto* ke = static_cast<QKeyEvent*>(event);
+        QCoreApplication::postEvent(watched, new QKeyEvent(ke->type(), ke->key(), ke->modifiers(), ke->nativeScanCode(),
+                                                           ke->nativeVirtualKey(), ke->nativeModifiers(), ke->text(),
+                                                           ke->isAutoRepeat(), ke->count()));
+        return true;
+    }
+};
+
+} // namespace
+
+// Each key press is counted once, whether the filter that delivers a key twice was there
+// before the catcher or came after it.
+TEST_F(KodyTest, Kody_KeyDeliveredTwiceIsCountedOnce)
+{
+    for (bool bridgeFirst : {true, false}) {
+        SCOPED_TRACE(bridgeFirst ? "bridge first" : "catcher first");
+        passes.clear();
+        edit->clear();
+        HoldAndRepost bridge;
+        if (bridgeFirst)
+            qApp->installEventFilter(&bridge);
+        TQvKody* k = Kody(115);
+        if (!bridgeFirst)
+            qApp->installEventFilter(&bridge);
+        Type("zuga");
+        Press(Qt::Key_F4);
+        QApplication::processEvents();
+        EXPECT_EQ(passes, std::vector<QString>{"ZUGA"});
+        EXPECT_EQ(edit->text(), "zuga");
+        qApp->removeEventFilter(&bridge);
+        delete k;
+    }
 }
 
 TEST_F(KodyTest, Kody_KeysOfAnotherWindowAreNotSeen)
@@ -248,8 +305,8 @@ TEST_F(KodyTest, Kody_HandlerMayFreeTheCatcher)
     k->SaveOnKeyDown = [&](QObject*, uint16_t&, Qt::KeyboardModifiers) { ++after; };
     Type("a");
     Press(Qt::Key_Return);
-    EXPECT_EQ(after, 1);
+    EXPECT_EQ(after, 1); // the freed catcher calls nothing more
     Type("b");
-    EXPECT_EQ(after, 1);
+    EXPECT_EQ(after, 2); // the form's own handler is the form's again
     EXPECT_EQ(edit->text(), "ab");
 }

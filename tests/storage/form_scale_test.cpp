@@ -5,6 +5,7 @@
 #include "platform/Form.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -14,6 +15,9 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -187,6 +191,35 @@ TEST_F(FormScale, FormScale_DialogPresetsEscapeAndCloseBox)
     QTest::keyClick(dialog.bb100, Qt::Key_Return);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(GSkalaFormy->Skala(), 170);
+}
+
+// The zoom dialog opens with the main window as its parent; rescaling the main window leaves
+// the dialog's own contents as designed.
+TEST_F(FormScale, FormScale_DialogOfTheMainWindowIsNeverScaled)
+{
+    Okno main("Glowne");
+    main.store->SetMainDataStorage(true);
+    main.show();
+    TSkalaFormyEditForm dialog(&main);
+    dialog.Ustaw(main.store);
+    dialog.show();
+    const QList<QWidget*> parts = dialog.findChildren<QWidget*>();
+    std::vector<std::pair<QRect, int>> designed;
+    for (QWidget* w : parts)
+        designed.emplace_back(w->geometry(), QFontInfo(w->font()).pixelSize());
+    for (QPushButton* preset : {dialog.bb200, dialog.bb50, dialog.bb100}) {
+        QTest::mouseClick(preset, Qt::LeftButton);
+        EXPECT_EQ(GSkalaFormy->Skala(), preset->text().chopped(1).toInt());
+        EXPECT_EQ(dialog.size(), QSize(273, 189));
+        EXPECT_EQ(dialog.bbOK->geometry(), QRect(122, 164, 75, 25));
+        EXPECT_EQ(dialog.bbAnuluj->geometry(), QRect(198, 164, 75, 25));
+        for (int i = 0; i < parts.size(); ++i) {
+            EXPECT_EQ(parts[i]->geometry(), designed[size_t(i)].first) << parts[i]->objectName().toStdString();
+            EXPECT_EQ(QFontInfo(parts[i]->font()).pixelSize(), designed[size_t(i)].second)
+                << parts[i]->objectName().toStdString();
+        }
+    }
+    dialog.close();
 }
 
 TEST_F(FormScale, FormScale_EditOpensTheDialogModally)
