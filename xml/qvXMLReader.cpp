@@ -173,21 +173,30 @@ private:
             --to;
     }
 
-    // Names repeat throughout a document; sharing one string per distinct name saves an
-    // allocation per node and attribute. The hash only has to spread the few names of a
-    // document over the slots (a collision merely costs a fresh string), so it looks at the
-    // length and three characters rather than the whole name.
-    QString Intern(const char16_t* from, const char16_t* to)
+    // Names repeat throughout a document, and so do short values (numbers, flags, states);
+    // sharing one string per distinct text saves an allocation, a copy and a free per node
+    // and attribute. The hash only has to spread the few texts of a document over the slots
+    // (a collision merely costs a fresh string), so it looks at the length and three
+    // characters rather than the whole text.
+    static QString Intern(QString* table, const char16_t* from, const char16_t* to)
     {
         const qsizetype n = to - from;
         if (n <= 0)
             return QString();
         const quint32 h = quint32(n) * 0x9E3779B1u ^ (quint32(from[0]) << 7) ^ (quint32(from[n / 2]) << 3) ^ quint32(to[-1]);
-        QString& slot = FNames[(h ^ (h >> 9)) & (kNameSlots - 1)];
+        QString& slot = table[(h ^ (h >> 9)) & (kSlots - 1)];
         if (slot.size() == n && std::memcmp(slot.constData(), from, size_t(n) * sizeof(char16_t)) == 0)
             return slot;
         slot = MakeString(from, to);
         return slot;
+    }
+
+    QString Intern(const char16_t* from, const char16_t* to) { return Intern(FNames, from, to); }
+
+    // Longer texts are seldom repeated whole; they get strings of their own.
+    QString ValueText(const char16_t* from, const char16_t* to)
+    {
+        return to - from <= kShortValue ? Intern(FValues, from, to) : MakeString(from, to);
     }
 
     template <class Stop>
@@ -269,8 +278,10 @@ private:
     bool FStopped = false;
     int FDepth = 0;
     const TqvXMLNode* FRoot = nullptr;
-    static constexpr int kNameSlots = 256;
-    QString FNames[kNameSlots];
+    static constexpr int kSlots = 256;
+    static constexpr qsizetype kShortValue = 16;
+    QString FNames[kSlots];
+    QString FValues[kSlots];
     // Children of the elements being read, collected here so that each element gets its
     // child list in one allocation when it is complete.
     std::vector<std::unique_ptr<TqvXMLNode>> FPending;
@@ -462,7 +473,8 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 SkipBlanks();
                 if (!isQuote(ReadChar()))
                     return false;
-                value = ReadUntil(isQuote);
+                const auto [vfrom, vto] = ScanUntil(isQuote);
+                value = ValueText(vfrom, vto);
                 SkipBlanks();
                 if (!isQuote(ReadChar()))
                     return false;
@@ -515,7 +527,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
         auto [from, to] = ScanUntil([](char16_t ch) { return ch == u'<'; });
         if (FTrim)
             TrimRange(from, to);
-        node.FValueRAW = MakeString(from, to);
+        node.FValueRAW = ValueText(from, to);
     }
     return true;
 }
