@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -21,14 +22,42 @@ namespace {
 // level per unclosed element before they are hoisted, which the limit also leaves room for.
 constexpr int kMaxDepth = 2000;
 
+// Classes of the characters the reader stops at, so that each scan tests a character with
+// one look-up whatever the set of characters it stops at.
+enum : quint8 {
+    cBlank = 1,    // tab, line feed, carriage return, space
+    cQuote = 2,    // " or '
+    cGt = 4,       // >
+    cSlash = 8,    // /
+    cEq = 16,      // =
+    cQuestion = 32 // ?
+};
+
+constexpr std::array<quint8, 128> kClass = [] {
+    std::array<quint8, 128> t{};
+    t[9] = t[10] = t[13] = t[32] = cBlank;
+    t['"'] = t['\''] = cQuote;
+    t['>'] = cGt;
+    t['/'] = cSlash;
+    t['='] = cEq;
+    t['?'] = cQuestion;
+    return t;
+}();
+
+template <quint8 Classes>
+inline bool isIn(char16_t c)
+{
+    return c < 128 && (kClass[c] & Classes) != 0;
+}
+
 inline bool isBlank(char16_t c)
 {
-    return c == 9 || c == 10 || c == 13 || c == 32;
+    return isIn<cBlank>(c);
 }
 
 inline bool isQuote(char16_t c)
 {
-    return c == u'"' || c == u'\'';
+    return isIn<cQuote>(c);
 }
 
 inline char16_t upperOf(char16_t c)
@@ -156,6 +185,11 @@ private:
         if (FP == FE)
             FEof = true;
         return {from, FP};
+    }
+
+    std::pair<const char16_t*, const char16_t*> ScanToTag()
+    {
+        return ScanUntil([](char16_t c) { return c == u'<'; });
     }
 
     static QString MakeString(const char16_t* from, const char16_t* to)
@@ -313,7 +347,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
 {
     while (!FEof) {
         // text before the next tag; pieces around children are joined
-        auto [from, to] = ScanUntil([](char16_t c) { return c == u'<'; });
+        auto [from, to] = ScanToTag();
         if (FTrim)
             TrimRange(from, to);
         if (to > from) {
@@ -329,7 +363,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
         const char16_t* back = FP;
         char16_t c = ReadChar();
         if (c == u'/') {
-            const auto [from, to] = ScanUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
+            const auto [from, to] = ScanUntil(isIn<cBlank | cGt>);
             SkipBlanks();
             c = ReadChar();
             if (c == u'>' && RangeIsNoCase(from, to, parent.FName)) {
@@ -429,7 +463,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
     }
 
     const bool isSpecNode = node.FNodeType == nSpec;
-    node.FName = ReadName([isSpecNode](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (isSpecNode && ch == u'?'); });
+    node.FName = isSpecNode ? ReadName(isIn<cBlank | cSlash | cGt | cQuestion>) : ReadName(isIn<cBlank | cSlash | cGt>);
 
     SkipBlanks();
     const char16_t* mark = FP;
@@ -459,7 +493,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 break;
             FP = mark;
 
-            QString aname = ReadName([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
+            QString aname = ReadName(isIn<cBlank | cEq | cGt>);
             if (isSpecNode && aname == QLatin1String("?")) {
                 if (ReadChar() != u'>')
                     return false;
@@ -524,7 +558,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
     } else {
         if (FTrim)
             SkipBlanks();
-        auto [from, to] = ScanUntil([](char16_t ch) { return ch == u'<'; });
+        auto [from, to] = ScanToTag();
         if (FTrim)
             TrimRange(from, to);
         node.FValueRAW = ValueText(from, to);
