@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <array>
 #include <cstring>
 
 namespace {
@@ -21,14 +22,42 @@ namespace {
 // level per unclosed element before they are hoisted, which the limit also leaves room for.
 constexpr int kMaxDepth = 2000;
 
+// Classes of the characters the reader stops at, so that each scan tests a character with
+// one look-up whatever the set of characters it stops at.
+enum : quint8 {
+    cBlank = 1,    // tab, line feed, carriage return, space
+    cQuote = 2,    // " or '
+    cGt = 4,       // >
+    cSlash = 8,    // /
+    cEq = 16,      // =
+    cQuestion = 32 // ?
+};
+
+constexpr std::array<quint8, 128> kClass = [] {
+    std::array<quint8, 128> t{};
+    t[9] = t[10] = t[13] = t[32] = cBlank;
+    t['"'] = t['\''] = cQuote;
+    t['>'] = cGt;
+    t['/'] = cSlash;
+    t['='] = cEq;
+    t['?'] = cQuestion;
+    return t;
+}();
+
+template <quint8 Classes>
+inline bool isIn(char16_t c)
+{
+    return c < 128 && (kClass[c] & Classes) != 0;
+}
+
 inline bool isBlank(char16_t c)
 {
-    return c == 9 || c == 10 || c == 13 || c == 32;
+    return isIn<cBlank>(c);
 }
 
 inline bool isQuote(char16_t c)
 {
-    return c == u'"' || c == u'\'';
+    return isIn<cQuote>(c);
 }
 
 inline char16_t upperOf(char16_t c)
@@ -158,6 +187,11 @@ private:
         return {from, FP};
     }
 
+    std::pair<const char16_t*, const char16_t*> ScanToTag()
+    {
+        return ScanUntil([](char16_t c) { return c == u'<'; });
+    }
+
     static QString MakeString(const char16_t* from, const char16_t* to)
     {
         if (to <= from)
@@ -173,21 +207,30 @@ private:
             --to;
     }
 
-    // Names repeat throughout a document; sharing one string per distinct name saves an
-    // allocation per node and attribute. The hash only has to spread the few names of a
-    // document over the slots (a collision merely costs a fresh string), so it looks at the
-    // length and three characters rather than the whole name.
-    QString Intern(const char16_t* from, const char16_t* to)
+    // Names repeat throughout a document, and so do short values (numbers, flags, states);
+    // sharing one string per distinct text saves an allocation, a copy and a free per node
+    // and attribute. The hash only has to spread the few texts of a document over the slots
+    // (a collision merely costs a fresh string), so it looks at the length and three
+    // characters rather than the whole text.
+    static QString Intern(QString* table, const char16_t* from, const char16_t* to)
     {
         const qsizetype n = to - from;
         if (n <= 0)
             return QString();
         const quint32 h = quint32(n) * 0x9E3779B1u ^ (quint32(from[0]) << 7) ^ (quint32(from[n / 2]) << 3) ^ quint32(to[-1]);
-        QString& slot = FNames[(h ^ (h >> 9)) & (kNameSlots - 1)];
+        QString& slot = table[(h ^ (h >> 9)) & (kSlots - 1)];
         if (slot.size() == n && std::memcmp(slot.constData(), from, size_t(n) * sizeof(char16_t)) == 0)
             return slot;
         slot = MakeString(from, to);
         return slot;
+    }
+
+    QString Intern(const char16_t* from, const char16_t* to) { return Intern(FNames, from, to); }
+
+    // Longer texts are seldom repeated whole; they get strings of their own.
+    QString ValueText(const char16_t* from, const char16_t* to)
+    {
+        return to - from <= kShortValue ? Intern(FValues, from, to) : MakeString(from, to);
     }
 
     template <class Stop>
@@ -269,8 +312,10 @@ private:
     bool FStopped = false;
     int FDepth = 0;
     const TqvXMLNode* FRoot = nullptr;
-    static constexpr int kNameSlots = 256;
-    QString FNames[kNameSlots];
+    static constexpr int kSlots = 256;
+    static constexpr qsizetype kShortValue = 16;
+    QString FNames[kSlots];
+    QString FValues[kSlots];
     // Children of the elements being read, collected here so that each element gets its
     // child list in one allocation when it is complete.
     std::vector<std::unique_ptr<TqvXMLNode>> FPending;
@@ -302,7 +347,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
 {
     while (!FEof) {
         // text before the next tag; pieces around children are joined
-        auto [from, to] = ScanUntil([](char16_t c) { return c == u'<'; });
+        auto [from, to] = ScanToTag();
         if (FTrim)
             TrimRange(from, to);
         if (to > from) {
@@ -318,7 +363,7 @@ bool TqvXMLParser::ParseContentBody(TqvXMLNode& parent, QString& closeName,
         const char16_t* back = FP;
         char16_t c = ReadChar();
         if (c == u'/') {
-            const auto [from, to] = ScanUntil([](char16_t ch) { return isBlank(ch) || ch == u'>'; });
+            const auto [from, to] = ScanUntil(isIn<cBlank | cGt>);
             SkipBlanks();
             c = ReadChar();
             if (c == u'>' && RangeIsNoCase(from, to, parent.FName)) {
@@ -418,7 +463,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
     }
 
     const bool isSpecNode = node.FNodeType == nSpec;
-    node.FName = ReadName([isSpecNode](char16_t ch) { return isBlank(ch) || ch == u'/' || ch == u'>' || (isSpecNode && ch == u'?'); });
+    node.FName = isSpecNode ? ReadName(isIn<cBlank | cSlash | cGt | cQuestion>) : ReadName(isIn<cBlank | cSlash | cGt>);
 
     SkipBlanks();
     const char16_t* mark = FP;
@@ -448,7 +493,7 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 break;
             FP = mark;
 
-            QString aname = ReadName([](char16_t ch) { return isBlank(ch) || ch == u'=' || ch == u'>'; });
+            QString aname = ReadName(isIn<cBlank | cEq | cGt>);
             if (isSpecNode && aname == QLatin1String("?")) {
                 if (ReadChar() != u'>')
                     return false;
@@ -462,7 +507,8 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
                 SkipBlanks();
                 if (!isQuote(ReadChar()))
                     return false;
-                value = ReadUntil(isQuote);
+                const auto [vfrom, vto] = ScanUntil(isQuote);
+                value = ValueText(vfrom, vto);
                 SkipBlanks();
                 if (!isQuote(ReadChar()))
                     return false;
@@ -512,10 +558,10 @@ bool TqvXMLParser::ParseTag(TqvXMLNode& node, TqvXMLNode& parent, bool& closed, 
     } else {
         if (FTrim)
             SkipBlanks();
-        auto [from, to] = ScanUntil([](char16_t ch) { return ch == u'<'; });
+        auto [from, to] = ScanToTag();
         if (FTrim)
             TrimRange(from, to);
-        node.FValueRAW = MakeString(from, to);
+        node.FValueRAW = ValueText(from, to);
     }
     return true;
 }

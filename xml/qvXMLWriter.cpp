@@ -27,7 +27,7 @@ class TqvXMLWriter {
 public:
     TqvXMLWriter(QIODevice* dev, bool unicode) : FDev(dev), FUnicode(unicode)
     {
-        Grow(dev ? kBlock : 4 * 1024);
+        Grow(dev ? kBlock : 16 * 1024);
     }
     ~TqvXMLWriter() { Flush(); }
 
@@ -41,7 +41,14 @@ public:
         if (FUnicode) {
             char* dst = Room(2 * n);
             if constexpr (Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
-                std::memcpy(dst, text.utf16(), size_t(n) * 2);
+                // names and most values are short: a call to copy them costs more than the copy
+                const char16_t* src = text.utf16();
+                if (n <= 16) {
+                    for (qsizetype i = 0; i < n; ++i)
+                        std::memcpy(dst + 2 * i, src + i, 2);
+                } else {
+                    std::memcpy(dst, src, size_t(n) * 2);
+                }
             } else {
                 for (qsizetype i = 0; i < n; ++i)
                     qToLittleEndian<quint16>(text[i].unicode(), dst + 2 * i);
