@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+
 const QString TMainForm::kTitle = QStringLiteral("Tester modułu SD");
 
 namespace {
@@ -61,6 +63,26 @@ public:
 private:
     QWidget* FChild;
     int FMargin;
+};
+
+// Refreshes a control's tooltip just before it is shown, so it tells the port's state at
+// that moment, also while reconnection attempts go on in the background.
+class TooltipRefresh : public QObject {
+public:
+    TooltipRefresh(QObject* parent, std::function<void()> refresh)
+        : QObject(parent)
+        , FRefresh(std::move(refresh))
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::ToolTip)
+            FRefresh();
+        return false;
+    }
+
+private:
+    std::function<void()> FRefresh;
 };
 
 } // namespace
@@ -143,6 +165,9 @@ void TMainForm::BuildTopStrip(QWidget* central)
     lPort->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lPort->setTextInteractionFlags(Qt::TextSelectableByMouse);
     new RightAnchor(lPort, 818 - 168 - 640);
+    auto* refresh = new TooltipRefresh(Panel1, [this] { UpdatePortTooltips(); });
+    LedPort->installEventFilter(refresh);
+    lPort->installEventFilter(refresh);
 }
 
 TWrapButton* TMainForm::AddButton(TCategoryPanel* panel, int number, int x, int y, const QString& caption,
@@ -393,12 +418,12 @@ void TMainForm::QvDataStorageXml1AfterCzytajWsz()
     delete FOpenAfterPaint;
     FOpenAfterPaint = nullptr;
     if (!isVisible()) {
-        cp->Open();
+        OpenAsked();
         return;
     }
     FOpenAfterPaint = new AfterFirstPaint(this, [this] {
         FOpenAfterPaint = nullptr;
-        cp->Open();
+        OpenAsked();
     });
 }
 
@@ -406,16 +431,71 @@ void TMainForm::bbPortClick()
 {
     if (cp->Konfiguruj(true)) {
         RefreshPortCaption();
-        cp->Open();
+        OpenAsked();
     }
 }
 
-void TMainForm::cpOpen(TComPort*) { LedPort->setChecked(cp->Connected()); }
+void TMainForm::OpenAsked()
+{
+    cp->Open();
+    UpdatePortTooltips();
+    if (!cp->Connected() && cp->LastOpenError() != TComPort::oeNone)
+        AddLog(PortStateText());
+}
+
+void TMainForm::cpOpen(TComPort*)
+{
+    LedPort->setChecked(cp->Connected());
+    UpdatePortTooltips();
+}
 
 void TMainForm::cpClose(TComPort*)
 {
-    if (LedPort)
+    if (LedPort) {
         LedPort->setChecked(cp->Connected());
+        UpdatePortTooltips();
+    }
+}
+
+QString TMainForm::OpenErrorText(int why, const QString& port, const QString& device)
+{
+    const QString head = QStringLiteral("Port %1 jest zamknięty").arg(port);
+    switch (why) {
+    case TComPort::oeNoDevice:
+        return QStringLiteral("%1: nie ma takiego urządzenia (%2).").arg(head, device);
+    case TComPort::oeNoPermission:
+        return QStringLiteral("%1: brak uprawnień do %2. W Debianie porty szeregowe otwierają członkowie grupy "
+                              "dialout (sudo usermod -aG dialout $USER, potem ponowne zalogowanie); właściciela "
+                              "i prawa urządzenia pokaże: ls -l %2")
+            .arg(head, device);
+    case TComPort::oeBusy:
+        return QStringLiteral("%1: %2 jest używany przez inny program.").arg(head, device);
+    case TComPort::oeDriverHeld:
+        return QStringLiteral("%1: konwerter FTDI (%2) jest zajęty przez sterownik jądra ftdi_sio. Odłącz go "
+                              "poleceniem: sudo rmmod ftdi_sio usbserial")
+            .arg(head, device);
+    case TComPort::oeNoLibrary:
+        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (libftd2xx.so).").arg(head);
+    case TComPort::oeOther:
+        return QStringLiteral("%1: nie udało się otworzyć %2.").arg(head, device);
+    default:
+        break;
+    }
+    return head + QLatin1Char('.');
+}
+
+QString TMainForm::PortStateText() const
+{
+    if (cp->Connected())
+        return QStringLiteral("Port %1 jest otwarty.").arg(cp->ComString());
+    return OpenErrorText(cp->LastOpenError(), cp->ComString(), cp->LastOpenDevice());
+}
+
+void TMainForm::UpdatePortTooltips()
+{
+    const QString text = PortStateText();
+    LedPort->setToolTip(text);
+    lPort->setToolTip(text);
 }
 
 void TMainForm::VEXA_LedyBufChange()
@@ -423,6 +503,10 @@ void TMainForm::VEXA_LedyBufChange()
     Label10->setText(QStringLiteral("%1b").arg(VEXA_LedyBuf->text().size() / 2));
 }
 
-void TMainForm::RefreshPortCaption() { lPort->setText(cp->FormatujUstawienia(false, false)); }
+void TMainForm::RefreshPortCaption()
+{
+    lPort->setText(cp->FormatujUstawienia(false, false));
+    UpdatePortTooltips();
+}
 
 void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }

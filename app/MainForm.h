@@ -41,6 +41,12 @@ public:
     void RefreshPortCaption();
     void AddLog(const QString& line);
 
+    // Whether the port is open and, when it is not, why: the text of the LED's and the
+    // caption's tooltips.
+    QString PortStateText() const;
+    // The reason an open failed, in words, for a port's short name and the device tried.
+    static QString OpenErrorText(int why, const QString& port, const QString& device);
+
     void BitBtn1Click() { FCmd->FileOpen(0x10, QStringLiteral("read")); }
     void BitBtn2Click() { FCmd->FileOpen(0x11, QStringLiteral("write")); }
     void BitBtn3Click() { FCmd->FileOpen(0x12, QStringLiteral("append")); }
@@ -96,6 +102,9 @@ private:
     void BuildCommandColumn();
     void BuildLogArea();
     void BuildStorage();
+    void UpdatePortTooltips();
+    // An open the user asked for (start-up, "Zmień"): when it fails, one log line says why.
+    void OpenAsked();
     TWrapButton* AddButton(TCategoryPanel* panel, int number, int x, int y, const QString& caption,
                            void (TMainForm::*handler)());
     QLabel* AddLabel(TCategoryPanel* panel, const QString& name, int x, int y, const QString& caption,
