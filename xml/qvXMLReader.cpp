@@ -211,7 +211,8 @@ private:
     // sharing one string per distinct text saves an allocation, a copy and a free per node
     // and attribute. The hash only has to spread the few texts of a document over the slots
     // (a collision merely costs a fresh string), so it looks at the length and three
-    // characters rather than the whole text.
+    // characters rather than the whole text. Values have a table of their own, so that
+    // values met once (positions, identifiers) do not push the names out.
     static QString Intern(QString* table, const char16_t* from, const char16_t* to)
     {
         const qsizetype n = to - from;
@@ -219,13 +220,24 @@ private:
             return QString();
         const quint32 h = quint32(n) * 0x9E3779B1u ^ (quint32(from[0]) << 7) ^ (quint32(from[n / 2]) << 3) ^ quint32(to[-1]);
         QString& slot = table[(h ^ (h >> 9)) & (kSlots - 1)];
-        if (slot.size() == n && std::memcmp(slot.constData(), from, size_t(n) * sizeof(char16_t)) == 0)
+        if (slot.size() == n && SameUnits(reinterpret_cast<const char16_t*>(slot.constData()), from, n))
             return slot;
         slot = MakeString(from, to);
         return slot;
     }
 
     QString Intern(const char16_t* from, const char16_t* to) { return Intern(FNames, from, to); }
+
+    static bool SameUnits(const char16_t* a, const char16_t* b, qsizetype n)
+    {
+        // most texts compared here are short, for which a library call costs more than the loop
+        if (n > 16)
+            return std::memcmp(a, b, size_t(n) * sizeof(char16_t)) == 0;
+        for (qsizetype i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
 
     // Longer texts are seldom repeated whole; they get strings of their own.
     QString ValueText(const char16_t* from, const char16_t* to)
