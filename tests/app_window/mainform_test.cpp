@@ -151,7 +151,11 @@ TEST_F(Window, MainForm_CommandWithoutDeviceShowsTheBox)
     QApplication::processEvents();
     click(15);
     EXPECT_EQ(sp.boxes, QStringList({"Błąd|Port zamknięty!"}));
-    EXPECT_EQ(logLines(), QStringList({"--GetStatus()", "Nieprawidłowa odpowiedź!!!"}));
+    // The start-up open said why the port is closed; the command's own lines follow.
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("Port COM42 jest zamknięty: nie ma takiego urządzenia")) << lines[0].toStdString();
+    EXPECT_EQ(lines.mid(1), QStringList({"--GetStatus()", "Nieprawidłowa odpowiedź!!!"}));
 }
 
 TEST_F(Window, MainForm_LedPatternLengthFollowsTyping)
