@@ -106,18 +106,32 @@ int main(int argc, char** argv)
     }
     const QString usbPort = QStringLiteral("USB;%1;FT232R USB UART").arg(QLatin1String(fake_d2xx::kSerialSingle));
     const auto usb = run(usbPort, rounds);
+    // The reply comes from the converter's side while the exchange waits for it, and the
+    // event thread waits on the same converter: once with a library that wakes every waiter
+    // of the notification, once with one that wakes a single waiter.
+    using ControlFn = fake_d2xx::Control* (*)();
+    fake_d2xx::Control* control = reinterpret_cast<ControlFn>(::dlsym(fake, "fake_d2xx_control"))();
+    control->setAsyncReplies(true);
+    const auto usbAsync = run(usbPort, rounds);
+    control->setWakeOne(true);
+    const auto usbAsyncOne = run(usbPort, rounds);
+    control->reset();
     const int idleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
     const Idle quiet = idleSeconds > 0 ? idle(usbPort, idleSeconds, 2) : Idle{};
     comm::d2xx::Release();
     ::dlclose(fake);
 
-    if (pty.size() != size_t(rounds) || usb.size() != size_t(rounds)) {
-        std::fprintf(stderr, "incomplete run: pty %zu, usb %zu of %d\n", pty.size(), usb.size(), rounds);
+    if (pty.size() != size_t(rounds) || usb.size() != size_t(rounds) || usbAsync.size() != size_t(rounds)
+        || usbAsyncOne.size() != size_t(rounds)) {
+        std::fprintf(stderr, "incomplete run: pty %zu, usb %zu, %zu, %zu of %d\n", pty.size(), usb.size(),
+                     usbAsync.size(), usbAsyncOne.size(), rounds);
         return 1;
     }
     std::printf("GetStatus exchanges through the link, %d each\n", rounds);
     print("pseudo-terminal (COM):", stats(pty));
     print("fake FTDI converter (USB):", stats(usb));
+    print("USB, reply from converter:", stats(usbAsync));
+    print("USB, ... one waiter woken:", stats(usbAsyncOne));
     if (idleSeconds > 0) {
         std::printf("Idle open USB port, %d s: %.3f s CPU (%.2f %%)\n", idleSeconds, quiet.openCpu,
                     100.0 * quiet.openCpu / idleSeconds);

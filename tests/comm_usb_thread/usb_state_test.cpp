@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +25,13 @@ namespace {
 bool waitFor(const std::function<bool()>& done, int ms = 10000) { return platform::WaitServingGuiCalls(done, ms); }
 
 QString usb(const char* serial) { return QStringLiteral("USB;%1;x").arg(QLatin1String(serial)); }
+
+// The converters whose notification the library has been given so far.
+int notificationsAsked(fake_d2xx::Control& fake)
+{
+    const auto j = fake.journal();
+    return int(std::count(j.begin(), j.end(), "FT_SetEventNotification 3"));
+}
 
 std::unique_ptr<TComPort> makePort(const char* serial)
 {
@@ -55,8 +65,12 @@ TEST(UsbState, UsbState_SlowCloseOfOneConverterLeavesTheOtherWatched)
     b->OnClose = [&](TComPort*) { ++bClosed; };
     b->Open();
     ASSERT_TRUE(b->Connected());
+    ASSERT_TRUE(spinFor([&] { return notificationsAsked(*fake) == 2; })); // A's and B's
     fake->holdCall("FT_Close", false);
     ASSERT_TRUE(waitFor([&] { return aClosed.load() == 1; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(b->Connected());
+    EXPECT_EQ(bClosed.load(), 0);
 
     // B's notification is its own: an unplug of B is still noticed.
     ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialDualB));
@@ -87,6 +101,7 @@ TEST(UsbState, UsbState_ReopenFromAHandlerDuringACloseKeepsTheNewChannel)
     };
     port->Open();
     ASSERT_TRUE(port->Connected());
+    ASSERT_TRUE(spinFor([&] { return notificationsAsked(*fake) == 1; }));
     fake->inject(fake_d2xx::kSerialDualA, {1});
     ASSERT_TRUE(spinFor([&] { return inHandler.load(); }));
     port->Close();
@@ -103,11 +118,15 @@ TEST(UsbState, UsbState_ReopenFromAHandlerDuringACloseKeepsTheNewChannel)
     EXPECT_EQ(fake->openHandles(), 0);
 }
 
-TEST(UsbState, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClosesIt)
+namespace {
+
+// In a child process with an alarm, so a hang is a failure and not a stuck test run.
+int destroyDuringAReopen()
 {
+    alarm(20);
     FakeD2xxLib fake;
-    ASSERT_TRUE(fake.valid());
-    ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialSingle));
+    if (!fake.valid() || !fake->unplug(fake_d2xx::kSerialSingle))
+        return 2;
     auto port = makePort(fake_d2xx::kSerialSingle);
     std::atomic<bool> destroying{false};
     std::atomic<int> opensWhileDestroying{0};
@@ -117,8 +136,8 @@ TEST(UsbState, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClosesIt)
     };
     port->Open(); // unavailable: the reconnect thread takes over
     fake->holdCall("FT_SetLatencyTimer", true);
-    ASSERT_TRUE(fake->plug(fake_d2xx::kSerialSingle));
-    ASSERT_TRUE(spinFor([&] { return fake->heldCallers("FT_SetLatencyTimer") == 1; }));
+    if (!fake->plug(fake_d2xx::kSerialSingle) || !spinFor([&] { return fake->heldCallers("FT_SetLatencyTimer") == 1; }))
+        return 3;
     // The reopen is in the middle of its set-up. Let it go on once the destruction waits
     // (serving the GUI thread's calls) for what is still running.
     std::thread releaser([&] {
@@ -128,8 +147,17 @@ TEST(UsbState, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClosesIt)
     destroying = true;
     port.reset();
     releaser.join();
-    EXPECT_EQ(opensWhileDestroying.load(), 0);
-    EXPECT_EQ(fake->openHandles(), 0);
+    if (opensWhileDestroying.load() != 0)
+        return 4;
+    return fake->openHandles() == 0 ? 0 : 5;
+}
+
+} // namespace
+
+TEST(UsbStateDeathTest, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClosesIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(destroyDuringAReopen()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(UsbState, UsbState_OneLibraryWakeReachesEveryWaiter)
