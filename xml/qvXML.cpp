@@ -203,32 +203,11 @@ QString BoolToXMLText(bool value)
 
 qint64 XMLTextToInt(const QString& text, qint64 df)
 {
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    bool neg = false;
-    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
-        neg = text[i] == u'-';
-        ++i;
-    }
-    if (i == n)
+    // A node's value is a number only as it stands, without blanks around it.
+    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace())
         return df;
-    // accumulate negatively so that the lowest value fits
     qint64 v = 0;
-    for (; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return df;
-        const int d = c - u'0';
-        if (v < (std::numeric_limits<qint64>::min() + d) / 10)
-            return df;
-        v = v * 10 - d;
-    }
-    if (!neg) {
-        if (v == std::numeric_limits<qint64>::min())
-            return df;
-        v = -v;
-    }
-    return v;
+    return platform::TextToInt64(text, v) ? v : df;
 }
 
 TqvExtended XMLTextToExt(const QString& text, TqvExtended df)
