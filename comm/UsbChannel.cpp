@@ -289,7 +289,9 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left.count(), 5)));
                 continue;
             }
-            note_->Wait(seen, int(std::min<int64_t>(left.count(), 0x7fffffff)), nullptr);
+            // The converter is asked again now and then even without a signal: a library
+            // need not signal when the converter goes away.
+            note_->Wait(seen, int(std::min<int64_t>(left.count(), kPollMs)), nullptr);
         }
     }
 
