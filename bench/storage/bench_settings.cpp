@@ -11,6 +11,7 @@
 #include "platform/serial/DeviceMap.h"
 #include "storage/TQvDataStorageXml.h"
 #include "xml/qvXML.h"
+#include "FormSections.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -99,18 +100,7 @@ void makeLarger(const QString& from, const QString& to, int forms)
 {
     TqvXML doc;
     doc.LoadFromFile(from);
-    for (int i = 0; i < forms; ++i) {
-        TqvXMLNode* s = doc.Append(QStringLiteral("Form%1").arg(i));
-        TqvXMLNode* pos = s->Append(QStringLiteral("FormPos"));
-        for (const char* n : {"Width", "Height", "Top", "Left", "State", "SkalaFormy"})
-            pos->Append(QString::fromLatin1(n), 100 + i);
-        TqvXMLNode* comp = s->Append(QStringLiteral("Comp"));
-        for (int c = 0; c < 8; ++c) {
-            TqvXMLNode* k = comp->Append(QStringLiteral("Komponent%1").arg(c));
-            k->Append(QStringLiteral("Tekst"), QStringLiteral("wartość %1 \"zażółć\" & <gęślą>").arg(c));
-            k->Append(QStringLiteral("Liczba"), 115200 + c);
-        }
-    }
+    AppendFormSections(doc, forms);
     doc.SaveToFile(to);
 }
 

@@ -5,6 +5,7 @@
 
 #include "storage/TQvDataStorageXml.h"
 #include "xml/qvXML.h"
+#include "FormSections.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,23 +16,6 @@ namespace {
 
 const QString kKey = QStringLiteral("Klucz ustawień programu");
 
-// Sections of forms as the stores leave them: placement, component values, user data.
-void Fill(TqvXML* doc, int forms)
-{
-    for (int i = 0; i < forms; ++i) {
-        TqvXMLNode* s = doc->Append(QStringLiteral("Form%1").arg(i));
-        TqvXMLNode* pos = s->Append(QStringLiteral("FormPos"));
-        for (const char* n : {"Width", "Height", "Top", "Left", "State", "SkalaFormy"})
-            pos->Append(QString::fromLatin1(n), 100 + i);
-        TqvXMLNode* comp = s->Append(QStringLiteral("Comp"));
-        for (int c = 0; c < 8; ++c) {
-            TqvXMLNode* k = comp->Append(QStringLiteral("Komponent%1").arg(c));
-            k->Append(QStringLiteral("Tekst"), QStringLiteral("wartość %1 \"zażółć\" & <gęślą>").arg(c));
-            k->Append(QStringLiteral("Liczba"), 115200 + c);
-        }
-    }
-}
-
 struct File {
     QTemporaryDir dir;
     QString path;
@@ -41,7 +25,7 @@ struct File {
         GWspolnyXML->Resetuj(path);
         if (enciphered)
             GWspolnyXML->SetKlucz(kKey);
-        Fill(GWspolnyXML->xml(), forms);
+        AppendFormSections(*GWspolnyXML->xml(), forms);
         GWspolnyXML->Zapisz();
     }
     ~File() { GWspolnyXML->Resetuj(QString()); }

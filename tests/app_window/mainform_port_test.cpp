@@ -5,6 +5,7 @@
 #include "controls/Led.h"
 #include "controls/WrapButton.h"
 #include "QtPrint.h"
+#include "ShippedWindow.h"
 #include "SimPort.h"
 #include "storage/TQvDataStorageXml.h"
 
@@ -32,26 +33,7 @@ public:
     }
 };
 
-struct PortWindow : ::testing::Test {
-    QTemporaryDir settings; // a first run: nothing of the user's is read
-    SimPort sp;
-    std::unique_ptr<TMainForm> form;
-
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale::c());
-        GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
-        form = std::make_unique<TMainForm>();
-        form->cp->setPortData(QStringLiteral("COM;%1").arg(SimPort::kCom));
-    }
-    void TearDown() override
-    {
-        form.reset();
-        GWspolnyXML->Resetuj(QString());
-    }
-
-    QStringList logLines() const { return form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
-};
+using PortWindow = ShippedWindow;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "comm/TComPort.h"
 #include "controls/Led.h"
 #include "QtPrint.h"
+#include "ShippedWindow.h"
 #include "SimPort.h"
 #include "storage/TQvDataStorageXml.h"
 
@@ -22,23 +23,7 @@
 
 namespace {
 
-struct ReasonWindow : ::testing::Test {
-    QTemporaryDir settings;
-    SimPort sp;
-    std::unique_ptr<TMainForm> form;
-
-    void SetUp() override
-    {
-        QLocale::setDefault(QLocale::c());
-        GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
-        form = std::make_unique<TMainForm>();
-    }
-    void TearDown() override
-    {
-        form.reset();
-        GWspolnyXML->Resetuj(QString());
-    }
-
+struct ReasonWindow : ShippedWindow {
     // Starts the window as the program does: the port opens after the first paint.
     void start(const QString& portData)
     {
@@ -46,7 +31,6 @@ struct ReasonWindow : ::testing::Test {
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     }
-    QStringList logLines() const { return form->mLog->toPlainText().split('\n', Qt::SkipEmptyParts); }
     // The tooltip as a person hovering over the control would get it.
     QString hover(QWidget* w) const
     {
