@@ -44,8 +44,6 @@ public:
     // Whether the port is open and, when it is not, why: the text of the LED's and the
     // caption's tooltips.
     QString PortStateText() const;
-    // The reason an open failed, in words, for a port's short name and the device tried.
-    static QString OpenErrorText(int why, const QString& port, const QString& device);
 
     void BitBtn1Click() { FCmd->FileOpen(0x10, QStringLiteral("read")); }
     void BitBtn2Click() { FCmd->FileOpen(0x11, QStringLiteral("write")); }
