@@ -3,6 +3,7 @@
 #include "PropertyPath.h"
 #include "crypto/Diamond.h"
 #include "platform/CodePage.h"
+#include "platform/ConfigHome.h"
 #include "xml/qvXML.h"
 
 #include <QCoreApplication>
@@ -129,15 +130,7 @@ TQvDataStorageXml_WspolnyXML::~TQvDataStorageXml_WspolnyXML() = default;
 
 QString TQvDataStorageXml_WspolnyXML::DomyslnaNazwaPliku()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // A relative value is to be ignored, as for every XDG folder.
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + QStringLiteral("/.config");
-    }
-    return base + QStringLiteral("/sdtester/") + executableName() + QStringLiteral(".xml");
+    return platform::ConfigHome() + QStringLiteral("/sdtester/") + executableName() + QStringLiteral(".xml");
 }
 
 QString TQvDataStorageXml_WspolnyXML::NazwaPliku() const

@@ -1,5 +1,6 @@
 // Device map on a POSIX system with sysfs.
 #include "platform/serial/DeviceMap.h"
+#include "platform/ConfigHome.h"
 #include "platform/serial/posix_fd.h"
 
 #include <QDir>
@@ -48,18 +49,7 @@ State& state()
     return s;
 }
 
-QString defaultAliasDirectory()
-{
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    // Relative values are to be ignored.
-    if (base.isEmpty() || QDir::isRelativePath(base)) {
-        QString home = qEnvironmentVariable("HOME");
-        if (home.isEmpty())
-            home = QDir::homePath();
-        base = home + QStringLiteral("/.config");
-    }
-    return base + QStringLiteral("/sdtester/ports");
-}
+QString defaultAliasDirectory() { return ConfigHome() + QStringLiteral("/sdtester/ports"); }
 
 using Roots = SystemRoots;
 
