@@ -6,6 +6,7 @@ ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
 BENCH_BUILD ?= build-bench
+WIN_BUILD   ?= build-win
 SDT_WERROR  ?= OFF
 JOBS        ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -16,10 +17,23 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
         qt6-translations-l10n dpkg-dev desktop-file-utils
 
-.PHONY: deps build run demo screenshot test test-asan test-tsan fuzz fuzz-smoke bench install package check-install clean
+.PHONY: deps build run demo screenshot test test-asan test-tsan fuzz fuzz-smoke bench install package check-install clean \
+        deps-windows windows test-windows
 
 deps:
 	@missing=""; for p in $(PKGS); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages:$$missing"; \
+	  sudo=""; [ "$$(id -u)" = 0 ] || sudo=sudo; \
+	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
+	fi
+
+# The Windows build: a cross compiler and Wine to run its tests.
+WIN_PKGS := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
+deps-windows:
+	@missing=""; for p in $(WIN_PKGS); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -98,5 +112,21 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; $$b; }; done
 
+# The Windows program, cross-built with Qt for Windows (built from Debian's Qt source once and
+# cached; the first time takes long, see the README): $(WIN_BUILD)/sdtester-win64.zip.
+windows: deps deps-windows
+	@qt=$$(tools/windows/build-qt.sh) && \
+	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/windows/mingw64.cmake -DSDT_QT_PREFIX=$$qt \
+	  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+	  -DSDT_WERROR=$(SDT_WERROR) -DSDT_LINUX_SDSIM=$(CURDIR)/$(BUILD)/tools/sdsim/sdsim
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows test programs under Wine, each in a Wine prefix of its own; the COM port tests
+# talk to the Linux build of the simulated module through a COM port of that prefix.
+test-windows: windows $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target sdsim_module -j $(JOBS)
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

@@ -12,9 +12,15 @@ namespace sdtester {
 void SetUpApplication(QApplication& app);
 
 // A termination request (SIGTERM, as a desktop logout sends; SIGINT, as Ctrl+C in the
-// terminal sends; SIGHUP, as a closed terminal sends) closes the window the way the user
-// would, so everything hooked on the close runs, and the program ends normally.
+// terminal sends; SIGHUP, as a closed terminal sends; on Windows Ctrl+C or Ctrl+Break in the
+// console the program was started from) closes the window the way the user would, so
+// everything hooked on the close runs, and the program ends normally.
+// Platform files: Application_posix.cpp, Application_win.cpp.
 void CloseOnTermination(QWidget* window);
+
+// Closes the window as the user would: an open dialog or message box first, as Escape would
+// close it, then the window itself. Call on the GUI thread.
+void RequestClose(QWidget* window);
 
 // The exit status of a run whose settings could not be saved.
 constexpr int kExitSettingsNotSaved = 2;

@@ -1,6 +1,6 @@
 #pragma once
 // Whether the operating system's own driver holds an FTDI converter, so the D2XX library
-// cannot open it. Platform file: FtdiKernel_linux.cpp.
+// cannot open it. Platform files: FtdiKernel_linux.cpp, FtdiKernel_win.cpp.
 #include <QString>
 
 namespace comm::usb {

@@ -2,7 +2,7 @@
 // One kind of channel of the port component: the NULL placeholder, a COM port or an FTDI
 // converter. TComPort holds the open one in its private part and never asks which kind it
 // is; every per-kind difference lives in the channel's own file (NullChannel.cpp,
-// ComChannel.cpp, UsbChannel.cpp). Channels reach the operating system only through
+// ComChannel_posix.cpp or ComChannel_win.cpp, UsbChannel.cpp). Channels reach the operating system only through
 // platform/ and the D2XX binding.
 //
 // A channel is opened once and closed by its destructor. It is shared: the port holds it

@@ -4,7 +4,7 @@
 // the exchange's wait for a reply. The library may wake only one of them; whoever takes the
 // library's signal hands it on, so every waiter sees each signal.
 //
-// Its form is the platform's (UsbNotification_posix.cpp on Linux).
+// Its form is the platform's (UsbNotification_posix.cpp, UsbNotification_win.cpp).
 
 #include <cstdint>
 #include <memory>

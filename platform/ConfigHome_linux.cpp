@@ -17,3 +17,9 @@ QString ConfigHome()
 }
 
 } // namespace platform
+
+namespace platform {
+
+QString SettingsFolder() { return ConfigHome() + QStringLiteral("/sdtester"); }
+
+} // namespace platform

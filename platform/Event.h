@@ -1,7 +1,8 @@
 #pragma once
 // A manual-reset event: once set it stays set. Besides waiting on it directly, it gives a
-// descriptor that becomes readable when it is set, so a thread can wait on it together
-// with a device.
+// descriptor that becomes readable when it is set (on Windows: an event handle that is
+// signalled), so a thread can wait on it together with a device.
+// Platform files: Event_linux.cpp, Event_win.cpp.
 
 #include <atomic>
 
@@ -21,10 +22,14 @@ public:
     // Readable while the event is set; -1 when none could be had (then only WaitFor works,
     // polling in short steps).
     int Descriptor() const { return fd_; }
+    // Windows: the manual-reset event handle (a HANDLE), signalled while the event is set;
+    // null elsewhere.
+    void* NativeHandle() const { return handle_; }
 
 private:
     std::atomic<bool> set_{false};
     int fd_ = -1;
+    void* handle_ = nullptr;
 };
 
 } // namespace platform

@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -212,6 +214,8 @@ TEST_F(SharedXml, SharedXml_VariableEventsGetTheirNodes)
     EXPECT_EQ(TQvDataStorageXml::GetSekcjaNode("mainform"), GWspolnyXML->xml()->NodeByName("MainForm"));
 }
 
+#ifndef _WIN32
+// Runs a save in a child process whose file size is limited (fork, setrlimit).
 TEST_F(SharedXml, SharedXml_AFailedSaveLeavesTheOldFileWhole)
 {
     {
@@ -266,6 +270,7 @@ TEST_F(SharedXml, SharedXml_AFailedSaveLeavesTheOldFileWhole)
     ASSERT_TRUE(GWspolnyXML->Zapisz());
     EXPECT_EQ(readAll(file), wanted);
 }
+#endif
 
 TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
 {
@@ -315,6 +320,8 @@ TEST_F(SharedXml, SharedXml_AFileThatDoesNotLoadIsKeptAside)
     EXPECT_FALSE(QFile::exists(file + ".bad"));
 }
 
+#ifndef _WIN32
+// Symbolic links and the XDG folders are of Linux.
 // A save killed half-way leaves its temporary file ("<file>.XXXXXX", six random letters);
 // the next start removes it, and nothing else beside the settings file.
 TEST_F(SharedXml, SharedXml_TemporaryFilesOfAKilledSaveAreRemovedAtStart)
@@ -365,3 +372,4 @@ TEST(SharedXmlPlace, SharedXml_FileIsNamedAfterTheProgramInItsConfigFolder)
     else
         qputenv("XDG_CONFIG_HOME", oldXdg);
 }
+#endif

@@ -1,4 +1,4 @@
-// The COM channel: a tty device found through the device map, driven through
+// The COM channel on Linux: a tty device found through the device map, driven through
 // platform/serial. How a COM port opens, is set up and is watched is all here.
 #include "comm/PortChannel.h"
 

@@ -1,0 +1,40 @@
+#include "Application.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+#include <QWidget>
+
+#include <windows.h>
+
+namespace sdtester {
+namespace {
+
+QMutex gWindowsMutex;
+QList<QPointer<QWidget>> gWindows;
+
+// Runs on a thread of the system's own: the close is handed to the GUI thread.
+BOOL WINAPI onConsoleControl(DWORD type)
+{
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+        return FALSE; // closing the console or a logout: the system's default
+    QMutexLocker lock(&gWindowsMutex);
+    for (const QPointer<QWidget>& w : std::as_const(gWindows)) {
+        if (w)
+            QMetaObject::invokeMethod(w, [w] { if (w) RequestClose(w); }, Qt::QueuedConnection);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+void CloseOnTermination(QWidget* window)
+{
+    QMutexLocker lock(&gWindowsMutex);
+    if (gWindows.isEmpty())
+        ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    gWindows.append(QPointer<QWidget>(window));
+}
+
+} // namespace sdtester

@@ -1,0 +1,353 @@
+// The COM channel on Windows: \\.\COMn opened for overlapped I/O and driven through the
+// Win32 communications API. The event thread waits in WaitCommEvent.
+#include "comm/PortChannel.h"
+
+#include "platform/Event.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace comm {
+
+namespace {
+
+constexpr DWORD kWatchMask = EV_RXCHAR | EV_CTS | EV_DSR; // 0x19
+constexpr DWORD kTransferSliceMs = 250;
+// While nothing tells the channel that bytes arrived, a wait for input looks again this often.
+constexpr DWORD kInputSliceMs = 10;
+
+// Flag bits of the device control block's flags word.
+constexpr DWORD kDtrEnableBit = 0x10;   // low bit of fDtrControl
+constexpr DWORD kRtsOnBits = 0x2004;    // fOutxCtsFlow and the upper bit of fRtsControl
+constexpr DWORD kRtsOffBits = 0x2304;   // the same, fOutX and fInX
+
+TComPort::TOpenError openError(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_UNIT:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_INVALID_NAME:
+        return TComPort::oeNoDevice;
+    // A COM port is opened for exclusive use: held by another program it reports
+    // "access denied" (or a sharing violation), not a lack of rights.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+        return TComPort::oeBusy;
+    default:
+        break;
+    }
+    return TComPort::oeOther;
+}
+
+// The flags word of a device control block, the DWORD that follows BaudRate.
+DWORD& flagsWord(DCB& dcb)
+{
+    static_assert(offsetof(DCB, BaudRate) + sizeof(DWORD) + sizeof(DWORD) <= offsetof(DCB, wReserved));
+    return *reinterpret_cast<DWORD*>(reinterpret_cast<char*>(&dcb) + offsetof(DCB, BaudRate) + sizeof(DWORD));
+}
+
+class ComChannel final : public PortChannel {
+public:
+    ComChannel() : input_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    ~ComChannel() override
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(handle_);
+        if (watch_.hEvent)
+            ::CloseHandle(watch_.hEvent);
+        if (input_)
+            ::CloseHandle(input_);
+    }
+
+    bool Open(const QString& main, TComPort::TOpenError& why, QString& device) override
+    {
+        // A port that was just closed (or just plugged in) may need a moment before it can
+        // be opened again.
+        ::Sleep(75);
+        bool ok = false;
+        const int number = main.toInt(&ok, 10);
+        device = QStringLiteral("COM%1").arg(ok ? number : 0);
+        const QString path = QStringLiteral("\\\\.\\") + device;
+        handle_ = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle_ == INVALID_HANDLE_VALUE) {
+            why = openError(::GetLastError());
+            return false;
+        }
+        why = TComPort::oeNone;
+        return true;
+    }
+
+    bool Setup(const ChannelSettings& c) override
+    {
+        // Built from scratch, not from the driver's current state.
+        DCB dcb {};
+        dcb.DCBlength = sizeof dcb;
+        dcb.BaudRate = c.baudRate;
+        dcb.fBinary = 1;
+        dcb.fParity = 0;
+        dcb.fOutxCtsFlow = c.flow == TComPort::fcRtsCts ? 1 : 0;
+        dcb.fDtrControl = c.dtr ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        dcb.fOutX = dcb.fInX = c.flow == TComPort::fcXonXoff ? 1 : 0;
+        dcb.fRtsControl = c.flow == TComPort::fcRtsCts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+        dcb.XonLim = WORD(c.writeBufSize / 4);
+        dcb.XoffLim = 1;
+        dcb.ByteSize = c.dataBits;
+        dcb.Parity = BYTE(c.parity);
+        dcb.StopBits = BYTE(c.stopBits);
+        dcb.XonChar = 0x11;
+        dcb.XoffChar = 0x13;
+        if (!::SetCommState(handle_, &dcb))
+            return false;
+        COMMTIMEOUTS t {};
+        if (!::GetCommTimeouts(handle_, &t))
+            return false;
+        // Reads return at once with what is buffered; a write may take 100 ms a byte plus 150 ms.
+        t.ReadIntervalTimeout = MAXDWORD;
+        t.ReadTotalTimeoutMultiplier = 0;
+        t.ReadTotalTimeoutConstant = 0;
+        t.WriteTotalTimeoutMultiplier = 100;
+        t.WriteTotalTimeoutConstant = 150;
+        return ::SetCommTimeouts(handle_, &t)
+            && ::SetupComm(handle_, DWORD(std::max(c.readBufSize, 0)), DWORD(std::max(c.writeBufSize, 0)));
+    }
+
+    uint32_t Handle() const override { return uint32_t(reinterpret_cast<uintptr_t>(handle_)); }
+    bool HasHandle() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+    bool Write(const void* buffer, int32_t count, int limitMs, int32_t& done) override
+    {
+        return transfer(true, const_cast<void*>(buffer), count, limitMs, done);
+    }
+
+    bool Read(void* buffer, int32_t count, int32_t& done) override
+    {
+        const bool ok = transfer(false, buffer, count, -1, done);
+        if (!ok)
+            done = 0;
+        return ok;
+    }
+
+    bool FailureClosesPort() const override { return true; }
+
+    int32_t Queue(bool input) override
+    {
+        DWORD errors = 0;
+        COMSTAT stat {};
+        if (!::ClearCommError(handle_, &errors, &stat))
+            return 0;
+        return int32_t(std::min<DWORD>(input ? stat.cbInQue : stat.cbOutQue, 0x7fffffff));
+    }
+
+    void Purge(bool input, bool output) override
+    {
+        DWORD flags = 0;
+        if (input)
+            flags |= PURGE_RXCLEAR | PURGE_RXABORT;
+        if (output)
+            flags |= PURGE_TXCLEAR | PURGE_TXABORT;
+        if (flags)
+            ::PurgeComm(handle_, flags);
+    }
+
+    bool SetDtr(bool on) override
+    {
+        DCB dcb {};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(handle_, &dcb))
+            return false;
+        if (on)
+            flagsWord(dcb) |= kDtrEnableBit;
+        else
+            flagsWord(dcb) &= ~kDtrEnableBit;
+        return ::SetCommState(handle_, &dcb);
+    }
+
+    bool SetRts(bool on) override
+    {
+        DCB dcb {};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(handle_, &dcb))
+            return false;
+        if (on)
+            flagsWord(dcb) |= kRtsOnBits;
+        else
+            flagsWord(dcb) &= ~kRtsOffBits;
+        return ::SetCommState(handle_, &dcb);
+    }
+
+    bool Line(bool cts) override
+    {
+        DWORD status = 0;
+        if (!::GetCommModemStatus(handle_, &status))
+            return false;
+        return (status & (cts ? MS_CTS_ON : MS_DSR_ON)) != 0;
+    }
+
+    bool WaitForInput(int ms, bool& lost) override
+    {
+        lost = false;
+        const ULONGLONG start = ::GetTickCount64();
+        for (;;) {
+            // Reset before looking, so bytes that arrive after the look still end the wait.
+            if (input_)
+                ::ResetEvent(input_);
+            DWORD errors = 0;
+            COMSTAT stat {};
+            if (!::ClearCommError(handle_, &errors, &stat)) {
+                lost = true;
+                return false;
+            }
+            if (stat.cbInQue > 0)
+                return true;
+            const ULONGLONG elapsed = ::GetTickCount64() - start;
+            if (elapsed >= ULONGLONG(std::max(ms, 0)))
+                return false;
+            const DWORD slice = DWORD(std::min<ULONGLONG>(ULONGLONG(ms) - elapsed, kInputSliceMs));
+            if (input_)
+                ::WaitForSingleObject(input_, slice);
+            else
+                ::Sleep(slice);
+        }
+    }
+
+    bool BeginWatch() override
+    {
+        if (!::SetCommMask(handle_, kWatchMask))
+            return false;
+        if (!watch_.hEvent)
+            watch_.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        return watch_.hEvent != nullptr;
+    }
+
+    WatchEvent Watch(const platform::Event& stop) override
+    {
+        WatchEvent e;
+        const HANDLE waits[2] = {static_cast<HANDLE>(stop.NativeHandle()), watch_.hEvent};
+        if (!waits[0] || !waits[1]) {
+            e.lost = true;
+            return e;
+        }
+        for (;;) {
+            DWORD mask = 0;
+            DWORD signalled = WAIT_OBJECT_0 + 1; // an event already pending counts as signalled
+            if (!::WaitCommEvent(handle_, &mask, &watch_)) {
+                const DWORD err = ::GetLastError();
+                if (err != ERROR_IO_PENDING && err != ERROR_INVALID_PARAMETER) {
+                    e.lost = true;
+                    return e;
+                }
+                signalled = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+            }
+            if (signalled == WAIT_OBJECT_0 || stop.IsSet()) {
+                cancelWatch();
+                e.stopped = true;
+                return e;
+            }
+            if (signalled != WAIT_OBJECT_0 + 1) {
+                cancelWatch();
+                e.lost = true;
+                return e;
+            }
+            DWORD unused = 0;
+            if (!::GetOverlappedResult(handle_, &watch_, &unused, FALSE)) {
+                // The wait ended in an error: the device was removed or its driver gave up.
+                // The port cannot be used any more, so it is closed and reconnected rather
+                // than left open without anyone watching it.
+                e.lost = true;
+                return e;
+            }
+            e.mask = mask & kWatchMask;
+            if (e.mask == 0)
+                continue;
+            if ((e.mask & EV_RXCHAR) && input_)
+                ::SetEvent(input_);
+            e.inQue = Queue(true);
+            e.deliver = true;
+            return e;
+        }
+    }
+
+private:
+    // One overlapped transfer, waited for in slices of 250 ms. A write given a limit of its
+    // own is cancelled after it, keeping what was sent by then.
+    bool transfer(bool write, void* buffer, int32_t count, int limitMs, int32_t& done)
+    {
+        done = 0;
+        OVERLAPPED ov {};
+        ov.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (!ov.hEvent)
+            return false;
+        if (write)
+            ::WriteFile(handle_, buffer, DWORD(count), nullptr, &ov);
+        else
+            ::ReadFile(handle_, buffer, DWORD(count), nullptr, &ov);
+        const ULONGLONG start = ::GetTickCount64();
+        bool ok = false;
+        DWORD moved = 0;
+        for (;;) {
+            DWORD slice = kTransferSliceMs;
+            if (limitMs >= 0) {
+                const ULONGLONG elapsed = ::GetTickCount64() - start;
+                if (elapsed >= ULONGLONG(limitMs)) {
+                    // Out of time: what was sent so far counts, the rest is dropped.
+                    ::CancelIoEx(handle_, &ov);
+                    ::GetOverlappedResult(handle_, &ov, &moved, TRUE);
+                    ok = true;
+                    break;
+                }
+                slice = DWORD(std::min<ULONGLONG>(slice, ULONGLONG(limitMs) - elapsed));
+            }
+            const DWORD w = ::WaitForSingleObject(ov.hEvent, slice);
+            if (w == WAIT_OBJECT_0) {
+                ok = ::GetOverlappedResult(handle_, &ov, &moved, FALSE);
+                break;
+            }
+            if (w != WAIT_TIMEOUT) {
+                ::CancelIoEx(handle_, &ov);
+                ::GetOverlappedResult(handle_, &ov, &moved, TRUE);
+                ok = false;
+                break;
+            }
+            if (::GetOverlappedResult(handle_, &ov, &moved, FALSE)) {
+                ok = true;
+                break;
+            }
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_IO_PENDING && err != ERROR_IO_INCOMPLETE) {
+                ok = false;
+                break;
+            }
+        }
+        ::CloseHandle(ov.hEvent);
+        done = int32_t(std::min<DWORD>(moved, DWORD(count)));
+        return ok;
+    }
+
+    // Ends a WaitCommEvent still pending, so the driver is done with the overlapped block.
+    void cancelWatch()
+    {
+        if (!HasOverlappedIoCompleted(&watch_)) {
+            ::CancelIoEx(handle_, &watch_);
+            DWORD unused = 0;
+            ::GetOverlappedResult(handle_, &watch_, &unused, TRUE);
+        }
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    OVERLAPPED watch_ {};
+    // Set by the watch when bytes arrive; a wait for input sleeps on it.
+    HANDLE input_ = nullptr;
+};
+
+} // namespace
+
+std::shared_ptr<PortChannel> MakeComChannel() { return std::make_shared<ComChannel>(); }
+
+} // namespace comm

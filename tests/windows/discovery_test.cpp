@@ -1,0 +1,81 @@
+// COM ports from the registry's list of serial devices, as the system writes it.
+#include "comm/ComPortInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+constexpr wchar_t kKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+// Replaces every value of the key with the given ones (the prefix is the test's own).
+struct SerialCommKey {
+    HKEY key = nullptr;
+    SerialCommKey()
+    {
+        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                    &key, nullptr),
+                  ERROR_SUCCESS);
+        wchar_t name[512];
+        for (;;) {
+            DWORD n = 512;
+            if (::RegEnumValueW(key, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            ::RegDeleteValueW(key, name);
+        }
+    }
+    ~SerialCommKey() { ::RegCloseKey(key); }
+    void text(const std::wstring& name, const std::wstring& data)
+    {
+        ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                         DWORD((data.size() + 1) * sizeof(wchar_t)));
+    }
+};
+
+TEST(WindowsDiscovery, Windows_ComPortsComeFromTheRegistryClassifiedAndInOrder)
+{
+    SerialCommKey reg;
+    reg.text(L"\\Device\\VCP0", L"COM10");
+    reg.text(L"\\Device\\Serial0", L"COM3");
+    reg.text(L"\\Device\\BtPort1", L"COM1");
+    reg.text(L"\\Device\\Usbser000 Modem", L"COM4");
+    reg.text(L"\\Device\\porte2", L"COM7");
+    reg.text(L"\\Device\\Cokolwiek", L"COM5");
+    reg.text(L"\\Device\\Serial9", L"COMX");   // no number: skipped
+    reg.text(L"\\Device\\Serial8", L"COM0");   // not above 0: skipped
+    reg.text(L"\\Device\\Serial7", L"COM300"); // above 255: cannot be told apart in one byte
+    const DWORD notText = 5;
+    ::RegSetValueExW(reg.key, L"\\Device\\Serial6", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&notText), sizeof notText);
+
+    TComPortsInfo list;
+    ListPorts(list, TComPort::TDostTypyPortu{TComPort::tpNULL, TComPort::tpCOM}, false);
+    QStringList texts;
+    for (const TComPortInfo& info : list)
+        texts << PortInfoText(info, true);
+    EXPECT_EQ(texts, (QStringList{"NULL", "COM1 [\\Device\\BtPort1]", "COM3 [\\Device\\Serial0]",
+                                  "COM4 [\\Device\\Usbser000 Modem]", "COM5 [\\Device\\Cokolwiek]",
+                                  "COM7 [\\Device\\porte2]", "COM10 [\\Device\\VCP0]"}));
+    ASSERT_EQ(list.size(), 7);
+    const TCPPortTyp classes[] = {ptBT, ptSerial, ptModem, ptInny, ptBT, ptUSB};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(list[i + 1].ComTyp, classes[i]) << i;
+    EXPECT_EQ(FindPortData(list, "COM;10"), 6);
+    EXPECT_EQ(PortDataFromInfo(list[2]), "COM;3");
+}
+
+TEST(WindowsDiscovery, Windows_NoRegistryKeyGivesNoComPortsAndNoError)
+{
+    {
+        SerialCommKey reg; // emptied
+    }
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+    TComPortsInfo list;
+    ListPorts(list, TComPort::TDostTypyPortu{TComPort::tpNULL, TComPort::tpCOM}, false);
+    ASSERT_EQ(list.size(), 1);
+    EXPECT_EQ(list[0].Typ, TComPort::tpNULL);
+}
+
+} // namespace
