@@ -130,7 +130,7 @@ TQvDataStorageXml_WspolnyXML::~TQvDataStorageXml_WspolnyXML() = default;
 
 QString TQvDataStorageXml_WspolnyXML::DomyslnaNazwaPliku()
 {
-    return platform::ConfigHome() + QStringLiteral("/sdtester/") + executableName() + QStringLiteral(".xml");
+    return platform::SettingsFolder() + QLatin1Char('/') + executableName() + QStringLiteral(".xml");
 }
 
 QString TQvDataStorageXml_WspolnyXML::NazwaPliku() const
