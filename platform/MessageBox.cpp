@@ -55,6 +55,8 @@ void ShowMessageBox(const MessageBoxRequest& request)
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return; // no widgets in this process: nothing to show the box with
+    if (ShowNativeMessageBox(request))
+        return;
     CreateMessageBox(request)->exec();
 }
 

@@ -32,6 +32,12 @@ using MessageBoxHandler = std::function<void(const MessageBoxRequest&)>;
 // Installs a handler (an empty one restores the real box) and returns the previous one.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
 
+// The platform's own message box, where the platform has one the program uses (Windows:
+// MessageBoxW, with the system's default caption for an empty one). False when the request
+// is to be shown as a Qt box instead. Platform files: NativeMessageBox_posix.cpp,
+// NativeMessageBox_win.cpp.
+bool ShowNativeMessageBox(const MessageBoxRequest& request);
+
 // The window error boxes belong to when the caller names none (the main window).
 void SetDefaultOwner(QWidget* owner);
 QWidget* DefaultOwner();

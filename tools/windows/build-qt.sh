@@ -23,8 +23,10 @@ QT_OPTIONS=(
   -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_testlib=ON -DFEATURE_widgets=ON
   # Debian's source lacks the third-party wintab.h the tablet support needs.
   -DFEATURE_tabletevent=OFF
-  # The Direct2D platform plugin is a second Windows plugin the tester never loads.
-  -DFEATURE_direct2d=OFF
+  # The Direct2D platform plugin is a second Windows plugin the tester never loads. Gui builds
+  # its DirectWrite 3 font database only together with it, so that goes too (the Windows
+  # plugin then uses its GDI font database, its default anyway).
+  -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
   # The bundled copies: nothing of the target's own is there to link against.
   -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
