@@ -219,7 +219,8 @@ public:
 
     bool BeginWatch() override
     {
-        if (!::SetCommMask(handle_, kWatchMask))
+        watchMask_ = kWatchMask;
+        if (!::SetCommMask(handle_, watchMask_))
             return false;
         if (!watch_.hEvent)
             watch_.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -239,6 +240,13 @@ public:
             DWORD signalled = WAIT_OBJECT_0 + 1; // an event already pending counts as signalled
             if (!::WaitCommEvent(handle_, &mask, &watch_)) {
                 const DWORD err = ::GetLastError();
+                if (err == ERROR_NOT_SUPPORTED && watchMask_ != EV_RXCHAR) {
+                    // A port without modem lines its driver could watch (a virtual port, a
+                    // pseudo-terminal under Wine) is watched for received bytes alone.
+                    watchMask_ = EV_RXCHAR;
+                    if (::SetCommMask(handle_, watchMask_))
+                        continue;
+                }
                 if (err != ERROR_IO_PENDING && err != ERROR_INVALID_PARAMETER) {
                     e.lost = true;
                     return e;
@@ -257,13 +265,17 @@ public:
             }
             DWORD unused = 0;
             if (!::GetOverlappedResult(handle_, &watch_, &unused, FALSE)) {
-                // The wait ended in an error: the device was removed or its driver gave up.
-                // The port cannot be used any more, so it is closed and reconnected rather
-                // than left open without anyone watching it.
+                // A purge of the port (made before every exchange) may end the wait without
+                // an event; the watch simply goes on while the port still answers.
+                if (::GetLastError() == ERROR_OPERATION_ABORTED && Alive())
+                    continue;
+                // Any other error: the device was removed or its driver gave up. The port
+                // cannot be used any more, so it is closed and reconnected rather than left
+                // open without anyone watching it.
                 e.lost = true;
                 return e;
             }
-            e.mask = mask & kWatchMask;
+            e.mask = mask & watchMask_;
             if (e.mask == 0)
                 continue;
             if ((e.mask & EV_RXCHAR) && input_)
@@ -330,6 +342,14 @@ private:
         return ok;
     }
 
+    // Whether the driver still answers for the port.
+    bool Alive()
+    {
+        DWORD errors = 0;
+        COMSTAT stat {};
+        return ::ClearCommError(handle_, &errors, &stat) != FALSE;
+    }
+
     // Ends a WaitCommEvent still pending, so the driver is done with the overlapped block.
     void cancelWatch()
     {
@@ -342,6 +362,7 @@ private:
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     OVERLAPPED watch_ {};
+    DWORD watchMask_ = kWatchMask;
     // Set by the watch when bytes arrive; a wait for input sleeps on it.
     HANDLE input_ = nullptr;
 };

@@ -46,6 +46,10 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/sdt-wine.XXXXXX")
 export WINEPREFIX=$run/prefix
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  # Linux programs a test started through Wine (the simulated module) and left running.
+  for pidfile in "$WINEPREFIX"/sim*/pid; do
+    [ -f "$pidfile" ] && kill -CONT "$(cat "$pidfile")" 2>/dev/null && kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
+  done
   rm -rf "$run"
 }
 trap cleanup EXIT
@@ -64,6 +68,23 @@ export WINEPATH=$joined
 [ -d /usr/share/fonts/truetype/dejavu ] && export QT_QPA_FONTDIR=$(winpath /usr/share/fonts/truetype/dejavu)
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Wine leaves Qt's variables (QT_*) out of a Windows program's environment. They go in as the
+# user's environment in the prefix's registry instead, which Wine adds to every program's.
+{
+  echo
+  echo "[Environment] $(date +%s)"
+  while IFS='=' read -r name value; do
+    case $name in QT_*) ;; *) continue ;; esac
+    value=${value//\\/\\\\}
+    value=${value//\"/\\\"}
+    printf '"%s"="%s"\n' "$name" "$value"
+  done < <(env)
+} >> "$WINEPREFIX/user.reg"
+
+# The prefix's server runs for the run; what it prints about its own state (object dumps when a
+# program ends with requests pending) goes to a log of its own, not into the test's output.
+wineserver -p5 > "$run/wineserver.log" 2>&1
 
 status=0
 wine "$program" "$@" || status=$?
