@@ -15,6 +15,8 @@ namespace {
 
 constexpr DWORD kWatchMask = EV_RXCHAR | EV_CTS | EV_DSR; // 0x19
 constexpr DWORD kTransferSliceMs = 250;
+// How long a cancelled transfer is given to come back from the driver.
+constexpr DWORD kCancelWaitMs = 1000;
 // While nothing tells the channel that bytes arrived, a wait for input looks again this often.
 constexpr DWORD kInputSliceMs = 10;
 
@@ -292,16 +294,21 @@ private:
     bool transfer(bool write, void* buffer, int32_t count, int limitMs, int32_t& done)
     {
         done = 0;
-        OVERLAPPED ov {};
-        ov.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-        if (!ov.hEvent)
+        // On the heap: a transfer the driver does not give back after a cancel keeps its
+        // block (see finishCancelled).
+        auto* ov = new OVERLAPPED {};
+        ov->hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        if (!ov->hEvent) {
+            delete ov;
             return false;
+        }
         if (write)
-            ::WriteFile(handle_, buffer, DWORD(count), nullptr, &ov);
+            ::WriteFile(handle_, buffer, DWORD(count), nullptr, ov);
         else
-            ::ReadFile(handle_, buffer, DWORD(count), nullptr, &ov);
+            ::ReadFile(handle_, buffer, DWORD(count), nullptr, ov);
         const ULONGLONG start = ::GetTickCount64();
         bool ok = false;
+        bool released = true;
         DWORD moved = 0;
         for (;;) {
             DWORD slice = kTransferSliceMs;
@@ -309,25 +316,23 @@ private:
                 const ULONGLONG elapsed = ::GetTickCount64() - start;
                 if (elapsed >= ULONGLONG(limitMs)) {
                     // Out of time: what was sent so far counts, the rest is dropped.
-                    ::CancelIoEx(handle_, &ov);
-                    ::GetOverlappedResult(handle_, &ov, &moved, TRUE);
-                    ok = true;
+                    released = finishCancelled(ov, moved);
+                    ok = released;
                     break;
                 }
                 slice = DWORD(std::min<ULONGLONG>(slice, ULONGLONG(limitMs) - elapsed));
             }
-            const DWORD w = ::WaitForSingleObject(ov.hEvent, slice);
+            const DWORD w = ::WaitForSingleObject(ov->hEvent, slice);
             if (w == WAIT_OBJECT_0) {
-                ok = ::GetOverlappedResult(handle_, &ov, &moved, FALSE);
+                ok = ::GetOverlappedResult(handle_, ov, &moved, FALSE);
                 break;
             }
             if (w != WAIT_TIMEOUT) {
-                ::CancelIoEx(handle_, &ov);
-                ::GetOverlappedResult(handle_, &ov, &moved, TRUE);
+                released = finishCancelled(ov, moved);
                 ok = false;
                 break;
             }
-            if (::GetOverlappedResult(handle_, &ov, &moved, FALSE)) {
+            if (::GetOverlappedResult(handle_, ov, &moved, FALSE)) {
                 ok = true;
                 break;
             }
@@ -337,9 +342,24 @@ private:
                 break;
             }
         }
-        ::CloseHandle(ov.hEvent);
+        if (released) {
+            ::CloseHandle(ov->hEvent);
+            delete ov;
+        }
         done = int32_t(std::min<DWORD>(moved, DWORD(count)));
         return ok;
+    }
+
+    // Cancels a pending transfer and waits a bounded time for the driver to give it back.
+    // False when it did not: the block and its event then stay with the driver (a few bytes
+    // left behind) rather than being freed under it, and the transfer counts as failed.
+    bool finishCancelled(OVERLAPPED* ov, DWORD& moved)
+    {
+        ::CancelIoEx(handle_, ov);
+        if (::WaitForSingleObject(ov->hEvent, kCancelWaitMs) != WAIT_OBJECT_0)
+            return false;
+        ::GetOverlappedResult(handle_, ov, &moved, FALSE);
+        return true;
     }
 
     // Whether the driver still answers for the port.
@@ -355,8 +375,8 @@ private:
     {
         if (!HasOverlappedIoCompleted(&watch_)) {
             ::CancelIoEx(handle_, &watch_);
-            DWORD unused = 0;
-            ::GetOverlappedResult(handle_, &watch_, &unused, TRUE);
+            // Bounded: closing the port ends whatever the driver still holds.
+            ::WaitForSingleObject(watch_.hEvent, kCancelWaitMs);
         }
     }
 

@@ -53,6 +53,7 @@ cleanup() {
   rm -rf "$run"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 cp -al "$template" "$WINEPREFIX"
 for reg in "$WINEPREFIX"/*.reg; do
   cp --remove-destination "$template/$(basename "$reg")" "$reg"
