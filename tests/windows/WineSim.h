@@ -31,7 +31,9 @@ public:
         dir_ = prefix + QStringLiteral("/sim%1").arg(com);
         const QString alias = dir_ + QStringLiteral("/config/sdtester/ports/com%1").arg(com);
         const QString link = prefix + QStringLiteral("/dosdevices/com%1").arg(com);
-        if (!shell(QStringLiteral("mkdir -p '%1/config' && ln -sfn '%2' '%3'").arg(dir_, alias, link))) {
+        // A fresh folder: the files of an earlier simulator on the same port must not be
+        // taken for this one's.
+        if (!shell(QStringLiteral("rm -rf '%1' && mkdir -p '%1/config' && ln -sfn '%2' '%3'").arg(dir_, alias, link))) {
             error_ = QStringLiteral("cannot link COM%1 in the Wine prefix").arg(com);
             return;
         }
@@ -54,7 +56,11 @@ public:
     ~WineSim()
     {
         if (!pid().isEmpty())
-            shell(QStringLiteral("kill -CONT %1; kill -TERM %1").arg(pid()));
+            // Waited for: on its way out the simulator removes its alias, which must not
+            // happen to the next simulator's on the same port.
+            shell(QStringLiteral("kill -CONT %1; kill -TERM %1; for i in $(seq 250); do "
+                                 "kill -0 %1 2>/dev/null || exit 0; sleep 0.02; done")
+                      .arg(pid()));
     }
 
     bool started() const { return started_; }
@@ -65,7 +71,13 @@ public:
     // Puts it back: a new device, which COM n leads to again.
     bool plug() { return signalAndWait(QStringLiteral("USR2"), QStringLiteral("plugged back")); }
     // The module stops answering (its process is stopped) and goes on again.
-    bool freeze() { return shell(QStringLiteral("kill -STOP %1").arg(pid())); }
+    bool freeze()
+    {
+        // Done once the process is seen stopped (a signal is delivered asynchronously).
+        return shell(QStringLiteral("kill -STOP %1 && for i in $(seq 200); do "
+                                    "grep -q '^State:.*T' /proc/%1/status && exit 0; sleep 0.01; done; exit 1")
+                         .arg(pid()));
+    }
     bool thaw() { return shell(QStringLiteral("kill -CONT %1").arg(pid())); }
 
     // Everything the simulator printed (each request it received, with --verbose).
@@ -89,7 +101,23 @@ public:
     }
 
     // Runs a Linux shell command line (through Wine) and waits for it; true on status 0.
-    static bool shell(const QString& script) { return run(script, true); }
+    // Wine does not follow the Linux programs it starts (their process handle tells nothing
+    // of their end), so the command leaves its status in a file of its own, waited for here.
+    static bool shell(const QString& script)
+    {
+        static int serial = 0;
+        const QString marker = qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/.sh-status-%1").arg(++serial);
+        if (!run(QStringLiteral("(%1); echo $? > '%2.tmp' && mv '%2.tmp' '%2'").arg(script, marker)))
+            return false;
+        const QString local = QStringLiteral("Z:") + marker;
+        if (!waitFor([&] { return QFile::exists(local); }, 10000))
+            return false;
+        QFile f(local);
+        const bool ok = f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "0";
+        f.close();
+        QFile::remove(local);
+        return ok;
+    }
 
 private:
     bool signalAndWait(const QString& signal, const QString& line)
@@ -99,9 +127,10 @@ private:
             && waitFor([&] { return log().count(line) > before; }, 5000);
     }
 
-    static bool spawn(const QString& script) { return run(script, false); }
+    static bool spawn(const QString& script) { return run(script); }
 
-    static bool run(const QString& script, bool wait)
+    // Starts a Linux shell command line through Wine, without waiting for it.
+    static bool run(const QString& script)
     {
         // Wine hands the command line to the Linux program split the Windows way: the
         // script is one argument in double quotes and uses only single quotes itself.
@@ -111,14 +140,9 @@ private:
         PROCESS_INFORMATION pi {};
         if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             return false;
-        DWORD status = 0;
-        if (wait) {
-            ::WaitForSingleObject(pi.hProcess, 10000);
-            ::GetExitCodeProcess(pi.hProcess, &status);
-        }
         ::CloseHandle(pi.hThread);
         ::CloseHandle(pi.hProcess);
-        return status == 0;
+        return true;
     }
 
     // A file of the simulator's folder (a Linux path) as this Windows program opens it.
