@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace comm {
 
@@ -59,10 +60,24 @@ public:
 
     ~ComChannel() override
     {
+        // A wait still pending is ended before its block goes: the driver writes the event
+        // mask and the result into it when the wait ends, whenever that is.
+        bool pending = watch_->ov.hEvent && !HasOverlappedIoCompleted(&watch_->ov);
+        if (pending) {
+            ::CancelIoEx(handle_, &watch_->ov);
+            pending = ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0;
+        }
         if (handle_ != INVALID_HANDLE_VALUE)
             ::CloseHandle(handle_);
-        if (watch_.hEvent)
-            ::CloseHandle(watch_.hEvent);
+        if (pending)
+            pending = ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0;
+        if (pending) {
+            // The driver never gave it back: the block stays with it rather than being freed
+            // under it.
+            watch_.release();
+        } else if (watch_->ov.hEvent) {
+            ::CloseHandle(watch_->ov.hEvent);
+        }
         if (input_)
             ::CloseHandle(input_);
     }
@@ -224,23 +239,24 @@ public:
         watchMask_ = kWatchMask;
         if (!::SetCommMask(handle_, watchMask_))
             return false;
-        if (!watch_.hEvent)
-            watch_.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-        return watch_.hEvent != nullptr;
+        if (!watch_->ov.hEvent)
+            watch_->ov.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        return watch_->ov.hEvent != nullptr;
     }
 
     WatchEvent Watch(const platform::Event& stop) override
     {
         WatchEvent e;
-        const HANDLE waits[2] = {static_cast<HANDLE>(stop.NativeHandle()), watch_.hEvent};
+        const HANDLE waits[2] = {static_cast<HANDLE>(stop.NativeHandle()), watch_->ov.hEvent};
         if (!waits[0] || !waits[1]) {
             e.lost = true;
             return e;
         }
         for (;;) {
-            DWORD mask = 0;
+            // The mask is written when the wait ends, so it lives with the overlapped block.
+            watch_->mask = 0;
             DWORD signalled = WAIT_OBJECT_0 + 1; // an event already pending counts as signalled
-            if (!::WaitCommEvent(handle_, &mask, &watch_)) {
+            if (!::WaitCommEvent(handle_, &watch_->mask, &watch_->ov)) {
                 const DWORD err = ::GetLastError();
                 if (err == ERROR_NOT_SUPPORTED && watchMask_ != EV_RXCHAR) {
                     // A port without modem lines its driver could watch (a virtual port, a
@@ -266,7 +282,7 @@ public:
                 return e;
             }
             DWORD unused = 0;
-            if (!::GetOverlappedResult(handle_, &watch_, &unused, FALSE)) {
+            if (!::GetOverlappedResult(handle_, &watch_->ov, &unused, FALSE)) {
                 // A purge of the port (made before every exchange) may end the wait without
                 // an event; the watch simply goes on while the port still answers.
                 if (::GetLastError() == ERROR_OPERATION_ABORTED && Alive())
@@ -277,7 +293,7 @@ public:
                 e.lost = true;
                 return e;
             }
-            e.mask = mask & watchMask_;
+            e.mask = watch_->mask & watchMask_;
             if (e.mask == 0)
                 continue;
             if ((e.mask & EV_RXCHAR) && input_)
@@ -373,15 +389,20 @@ private:
     // Ends a WaitCommEvent still pending, so the driver is done with the overlapped block.
     void cancelWatch()
     {
-        if (!HasOverlappedIoCompleted(&watch_)) {
-            ::CancelIoEx(handle_, &watch_);
+        if (!HasOverlappedIoCompleted(&watch_->ov)) {
+            ::CancelIoEx(handle_, &watch_->ov);
             // Bounded: closing the port ends whatever the driver still holds.
-            ::WaitForSingleObject(watch_.hEvent, kCancelWaitMs);
+            ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs);
         }
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
-    OVERLAPPED watch_ {};
+    // The event thread's pending WaitCommEvent: its overlapped block and the mask it fills.
+    struct WatchBlock {
+        OVERLAPPED ov {};
+        DWORD mask = 0;
+    };
+    std::unique_ptr<WatchBlock> watch_ = std::make_unique<WatchBlock>();
     DWORD watchMask_ = kWatchMask;
     // Set by the watch when bytes arrive; a wait for input sleeps on it.
     HANDLE input_ = nullptr;
