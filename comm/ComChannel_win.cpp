@@ -173,31 +173,9 @@ public:
             ::PurgeComm(handle_, flags);
     }
 
-    bool SetDtr(bool on) override
-    {
-        DCB dcb {};
-        dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(handle_, &dcb))
-            return false;
-        if (on)
-            flagsWord(dcb) |= kDtrEnableBit;
-        else
-            flagsWord(dcb) &= ~kDtrEnableBit;
-        return ::SetCommState(handle_, &dcb);
-    }
+    bool SetDtr(bool on) override { return on ? changeFlags(kDtrEnableBit, 0) : changeFlags(0, kDtrEnableBit); }
 
-    bool SetRts(bool on) override
-    {
-        DCB dcb {};
-        dcb.DCBlength = sizeof dcb;
-        if (!::GetCommState(handle_, &dcb))
-            return false;
-        if (on)
-            flagsWord(dcb) |= kRtsOnBits;
-        else
-            flagsWord(dcb) &= ~kRtsOffBits;
-        return ::SetCommState(handle_, &dcb);
-    }
+    bool SetRts(bool on) override { return on ? changeFlags(kRtsOnBits, 0) : changeFlags(0, kRtsOffBits); }
 
     bool Line(bool cts) override
     {
@@ -376,6 +354,18 @@ private:
             return false;
         ::GetOverlappedResult(handle_, ov, &moved, FALSE);
         return true;
+    }
+
+    // Reads the device control block (into a zeroed one), sets and clears bits of its flags
+    // word and applies it again.
+    bool changeFlags(DWORD set, DWORD clear)
+    {
+        DCB dcb {};
+        dcb.DCBlength = sizeof dcb;
+        if (!::GetCommState(handle_, &dcb))
+            return false;
+        flagsWord(dcb) = (flagsWord(dcb) & ~clear) | set;
+        return ::SetCommState(handle_, &dcb);
     }
 
     // Whether the driver still answers for the port.

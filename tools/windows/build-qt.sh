@@ -80,7 +80,7 @@ fi
 
 BUILD=$WORK/build-$KEY
 mkdir -p "$BUILD"
-cat > "$BUILD/toolchain.cmake" <<TC
+cp "$(dirname "$0")/mingw64.cmake" "$BUILD/toolchain.cmake"
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
