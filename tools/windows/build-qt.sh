@@ -10,6 +10,7 @@
 # Debian's source comes through apt with a private state and source list derived from the
 # machine's own Debian entries; the machine's apt configuration is left untouched.
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 
 QT_DEB_VERSION=6.4.2+dfsg-10
 JOBS=${JOBS:-$(nproc)}
@@ -32,6 +33,9 @@ QT_OPTIONS=(
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
   -DFEATURE_system_jpeg=OFF -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF
 )
+# The compiler is part of the key, so it is installed before the key is made.
+"$HERE/../install-packages.sh" g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build \
+  qt6-base-dev qt6-base-dev-tools xz-utils >&2
 KEY=$(printf '%s\n' "$QT_DEB_VERSION" "${QT_OPTIONS[@]}" "$(x86_64-w64-mingw32-g++-posix -dumpversion 2>/dev/null)" \
       | sha256sum | cut -c1-12)
 PREFIX=$CACHE_ROOT/qt-$QT_DEB_VERSION-mingw64-$KEY
@@ -41,17 +45,6 @@ if [ -f "$PREFIX/.complete" ]; then
 fi
 
 log() { echo "build-qt: $*" >&2; }
-
-sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-need=""
-for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix dpkg-dev cmake ninja-build qt6-base-dev \
-         qt6-base-dev-tools xz-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || need="$need $p"
-done
-if [ -n "$need" ]; then
-  log "installing Debian packages:$need"
-  $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $need >&2
-fi
 
 WORK=$CACHE_ROOT/qt-src-$QT_DEB_VERSION
 mkdir -p "$WORK"
@@ -80,18 +73,7 @@ fi
 
 BUILD=$WORK/build-$KEY
 mkdir -p "$BUILD"
-cp "$(dirname "$0")/mingw64.cmake" "$BUILD/toolchain.cmake"
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-TC
+cp "$HERE/mingw64.cmake" "$BUILD/toolchain.cmake"
 started=$(date +%s)
 log "configuring (about a minute)"
 cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
