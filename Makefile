@@ -23,8 +23,9 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
 deps:
 	@tools/install-packages.sh $(PKGS)
 
-# The Windows build: a cross compiler and Wine to run its tests.
-WIN_PKGS := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev
+# The Windows build: a cross compiler, Wine to run its tests, and socat for the null-modem
+# pair the Windows simulator is tested on.
+WIN_PKGS := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev socat
 deps-windows:
 	@tools/install-packages.sh $(WIN_PKGS)
 

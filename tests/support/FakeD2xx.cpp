@@ -5,7 +5,11 @@
 
 #include "tools/sdsim/SdSimulator.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +22,19 @@
 #include <set>
 #include <thread>
 
+#ifdef _WIN32
+#define FAKE_API extern "C" __declspec(dllexport)
+#else
 #define FAKE_API extern "C" __attribute__((visibility("default")))
+#endif
+// Entry points an old or partial library lacks. On Linux the partial fake leaves them out
+// through its symbol map; a Windows DLL exports what is marked, so its partial build leaves
+// the mark off.
+#ifdef FAKE_D2XX_PARTIAL
+#define FAKE_API_OPTIONAL extern "C"
+#else
+#define FAKE_API_OPTIONAL FAKE_API
+#endif
 
 namespace {
 
@@ -27,12 +43,17 @@ constexpr Status kOk = 0, kInvalidHandle = 1, kDeviceNotFound = 2, kDeviceNotOpe
                  kInvalidParameter = 6, kEepromWriteFailed = 12;
 constexpr uint32_t kEventRxChar = 1, kEventModemStatus = 2;
 
-// The Linux form of the event object the library signals.
+// The event object the library signals: on Linux a condition variable with its mutex, on
+// Windows an event handle (the pointer itself).
+#ifdef _WIN32
+struct EventHandle;
+#else
 struct EventHandle {
     pthread_cond_t eCondVar;
     pthread_mutex_t eMutex;
     int iVar;
 };
+#endif
 
 struct ProgramData {
     uint32_t Signature1, Signature2, Version;
@@ -714,6 +735,12 @@ private:
             one = wakeOne_;
         }
         for (EventHandle* e : wake) {
+#ifdef _WIN32
+            // SetEvent on the handle, as FTDI's library does; an auto-reset event wakes one
+            // waiter whichever way the fake is set.
+            (void)one;
+            ::SetEvent(reinterpret_cast<HANDLE>(e));
+#else
             pthread_mutex_lock(&e->eMutex);
             e->iVar = 1;
             if (one)
@@ -721,6 +748,7 @@ private:
             else
                 pthread_cond_broadcast(&e->eCondVar);
             pthread_mutex_unlock(&e->eMutex);
+#endif
         }
         if (!wake.empty()) {
             std::lock_guard lock(mutex_);
@@ -766,7 +794,7 @@ std::string u(uint32_t v) { return std::to_string(v); }
 FAKE_API fake_d2xx::Control* fake_d2xx_control() { return &fake(); }
 
 FAKE_API Status FT_CreateDeviceInfoList(uint32_t* count) { return fake().createDeviceInfoList(count); }
-FAKE_API Status FT_GetDeviceInfoList(InfoNode* nodes, uint32_t* count) { return fake().getDeviceInfoList(nodes, count); }
+FAKE_API_OPTIONAL Status FT_GetDeviceInfoList(InfoNode* nodes, uint32_t* count) { return fake().getDeviceInfoList(nodes, count); }
 FAKE_API Status FT_OpenEx(void* arg, uint32_t flags, void** handle)
 {
     fake().gate("FT_OpenEx");
@@ -801,7 +829,7 @@ FAKE_API Status FT_SetFlowControl(void* h, uint16_t flow, uint8_t xon, uint8_t x
 {
     return fake().setting(h, "FT_SetFlowControl", u(flow) + " " + u(xon) + " " + u(xoff));
 }
-FAKE_API Status FT_SetLatencyTimer(void* h, uint8_t ms)
+FAKE_API_OPTIONAL Status FT_SetLatencyTimer(void* h, uint8_t ms)
 {
     fake().gate("FT_SetLatencyTimer");
     return fake().setting(h, "FT_SetLatencyTimer", u(ms));
@@ -821,7 +849,7 @@ FAKE_API Status FT_SetEventNotification(void* h, uint32_t mask, void* param)
 }
 FAKE_API Status FT_EE_Read(void* h, ProgramData* data) { return fake().eeRead(h, data); }
 FAKE_API Status FT_GetComPortNumber(void* h, int32_t* port) { return fake().getComPortNumber(h, port); }
-FAKE_API Status FT_EE_UASize(void* h, uint32_t* size) { return fake().eeUaSize(h, size); }
+FAKE_API_OPTIONAL Status FT_EE_UASize(void* h, uint32_t* size) { return fake().eeUaSize(h, size); }
 FAKE_API Status FT_EE_UARead(void* h, uint8_t* data, uint32_t length, uint32_t* read)
 {
     return fake().eeUaRead(h, data, length, read);

@@ -119,6 +119,9 @@ public:
         return ok;
     }
 
+    // Starts a Linux shell command line through Wine, without waiting for it.
+    static bool spawn(const QString& script) { return run(script); }
+
 private:
     bool signalAndWait(const QString& signal, const QString& line)
     {
@@ -127,9 +130,6 @@ private:
             && waitFor([&] { return log().count(line) > before; }, 5000);
     }
 
-    static bool spawn(const QString& script) { return run(script); }
-
-    // Starts a Linux shell command line through Wine, without waiting for it.
     static bool run(const QString& script)
     {
         // Wine hands the command line to the Linux program split the Windows way: the

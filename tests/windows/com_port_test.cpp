@@ -2,6 +2,7 @@
 // WaitCommEvent) against the simulated module, through a COM port of the Wine prefix, with
 // the window's own port settings: reconnection on, opening and closing reported on the GUI
 // thread.
+#include "EveryCommand.h"
 #include "WineSim.h"
 
 #include "app/ModuleCommands.h"
@@ -110,46 +111,7 @@ TEST_F(ComPort, Windows_EveryCommandIsExchangedAndDecoded)
 {
     port.Open();
     ASSERT_TRUE(port.Connected()) << port.LastErrTekst().toStdString();
-    QStringList log;
-    TModuleCommands commands(port, [&](const QString& line) { log << line; });
-    const struct {
-        const char* name;
-        std::function<void()> run;
-        QStringList expected; // lines the decoded reply must hold
-    } steps[] = {
-        {"GetProgVer", [&] { commands.GetProgVer(); }, {"Odp: OK"}},
-        {"DiskFree", [&] { commands.DiskFree(); }, {"Odp: OK"}},
-        {"GetStatus", [&] { commands.GetStatus(); },
-         {"Odp: OK", "Status karty: karta wsunięta i zainicjalizowana"}},
-        {"SetLed_R", [&] { commands.SetLed(true); }, {"Odp: OK"}},
-        {"SetLed_G", [&] { commands.SetLed(false); }, {"Odp: OK"}},
-        {"SPI start", [&] { commands.SPI(0xF1, "uruchom"); }, {"Odp: OK", "SPI działa"}},
-        {"SPI query", [&] { commands.SPI(0x00, "sprawdź status"); }, {"Odp: OK", "SPI działa"}},
-        {"SPI stop", [&] { commands.SPI(0xF0, "zatrzynaj"); }, {"Odp: OK", "SPI nie działa"}},
-        {"FileOpen write", [&] { commands.FileOpen(0x11, "write"); }, {"Odp: OK"}},
-        {"FileWrite", [&] { commands.FileWrite(); }, {"Odp: OK"}},
-        {"FileClose", [&] { commands.FileClose(); }, {"Odp: OK"}},
-        {"FileOpen read", [&] { commands.FileOpen(0x10, "read"); }, {"Odp: OK"}},
-        {"FileSize", [&] { commands.FileSize(); }, {"Odp: OK", "Wielkość pliku: 7b"}},
-        {"FileRead", [&] { commands.FileRead(); }, {"Odp: OK", "Przeczytano bajtów: 7", "Dane (ASCII): ABCD123"}},
-        {"FileClose", [&] { commands.FileClose(); }, {"Odp: OK"}},
-        {"EE_GetSize", [&] { commands.EE_GetSize(); }, {"Odp: OK"}},
-        {"EE_Write", [&] { commands.EE_Write(); }, {"Odp: OK"}},
-        {"EE_Read", [&] { commands.EE_Read(); }, {"Odp: OK"}},
-        {"Format", [&] { commands.Format(); }, {"Odp: OK"}},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.name);
-        log.clear();
-        step.run();
-        ASSERT_TRUE(log.size() >= 2) << log.join('\n').toStdString();
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("Tx: 0x5A"); }))
-            << log.join('\n').toStdString();
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("Rx: 0xDA 0x00"); }))
-            << log.join('\n').toStdString();
-        for (const QString& line : step.expected)
-            EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << log.join('\n').toStdString();
-    }
+    ExchangeEveryCommand(port);
     EXPECT_TRUE(port.Connected());
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }

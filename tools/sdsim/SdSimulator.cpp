@@ -1,14 +1,8 @@
 #include "SdSimulator.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <random>
-#include <termios.h>
-#include <unistd.h>
 #include <utility>
 
 namespace sdsim {
@@ -41,81 +35,12 @@ void sleepMs(int ms)
 
 Simulator::Simulator(ModuleConfig config)
     : config_(config)
+    , line_(makeLine())
     , eeprom_(config.eepromSize, 0xFF)
 {
 }
 
 Simulator::~Simulator() { stop(); }
-
-bool Simulator::start()
-{
-    stop();
-    std::lock_guard lock(mutex_);
-    error_.clear();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
-        if (master_ >= 0)
-            ::close(master_);
-        master_ = -1;
-        return false;
-    }
-    char name[128] = {};
-    if (ptsname_r(master_, name, sizeof name) != 0) {
-        error_ = std::string("ptsname: ") + std::strerror(errno);
-        ::close(master_);
-        master_ = -1;
-        return false;
-    }
-    path_ = name;
-    // Hold the slave open in raw mode: the line then never echoes the module's own
-    // replies, and the master keeps working while the tester closes and reopens it.
-    slaveKeep_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slaveKeep_ >= 0) {
-        termios t{};
-        if (tcgetattr(slaveKeep_, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(slaveKeep_, TCSANOW, &t);
-        }
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        error_ = std::string("pipe: ") + std::strerror(errno);
-        closeMaster();
-        return false;
-    }
-    stopping_ = false;
-    pending_.clear();
-    thread_ = std::thread(&Simulator::run, this);
-    return true;
-}
-
-void Simulator::stop()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (wakePipe_[1] >= 0) {
-            const char c = 'x';
-            [[maybe_unused]] auto n = ::write(wakePipe_[1], &c, 1);
-        }
-    }
-    if (thread_.joinable())
-        thread_.join();
-    std::lock_guard lock(mutex_);
-    closeMaster();
-    for (int& fd : wakePipe_) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-}
-
-bool Simulator::running() const
-{
-    std::lock_guard lock(mutex_);
-    return master_ >= 0;
-}
 
 std::string Simulator::devicePath() const
 {
@@ -129,25 +54,15 @@ std::string Simulator::error() const
     return error_;
 }
 
-void Simulator::closeMaster()
-{
-    if (slaveKeep_ >= 0)
-        ::close(slaveKeep_);
-    slaveKeep_ = -1;
-    if (master_ >= 0)
-        ::close(master_);
-    master_ = -1;
-}
-
 void Simulator::unplug() { stop(); }
+
+bool Simulator::plug() { return start(port_); }
 
 void Simulator::pauseReading(bool paused)
 {
     std::lock_guard lock(mutex_);
     readingPaused_ = paused;
 }
-
-bool Simulator::plug() { return start(); }
 
 void Simulator::setFault(const Fault& fault)
 {
@@ -197,65 +112,6 @@ std::optional<std::string> Simulator::openFile() const
     if (openMode_ == 0)
         return std::nullopt;
     return openName_;
-}
-
-bool Simulator::writeAll(const uint8_t* data, size_t size)
-{
-    // Called with the mutex held.
-    while (size > 0 && master_ >= 0) {
-        const ssize_t n = ::write(master_, data, size);
-        if (n > 0) {
-            data += n;
-            size -= size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{master_, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-            continue;
-        }
-        return false;
-    }
-    return size == 0;
-}
-
-void Simulator::run()
-{
-    uint8_t buf[4096];
-    for (;;) {
-        int master, wake;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_ || master_ < 0)
-                return;
-            master = master_;
-            wake = wakePipe_[0];
-        }
-        bool paused;
-        {
-            std::lock_guard lock(mutex_);
-            paused = readingPaused_;
-        }
-        // A module that stops reading leaves the tester's bytes in the line, which fills up.
-        pollfd fds[2] = {{master, short(paused ? 0 : POLLIN), 0}, {wake, POLLIN, 0}};
-        const int r = ::poll(fds, 2, paused ? 20 : 200);
-        if (r < 0 && errno != EINTR)
-            return;
-        if (fds[1].revents)
-            return;
-        {
-            std::lock_guard lock(mutex_);
-            if (readingPaused_)
-                continue; // paused while it waited: the bytes stay in the line
-        }
-        if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
-                handleInput(buf, size_t(n));
-        }
-    }
 }
 
 void Simulator::handleInput(const uint8_t* data, size_t size)
@@ -347,7 +203,7 @@ void Simulator::sendReply(Bytes out)
     case Fault::Unplug: {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        closeMaster();
+        closeLine();
         return;
     }
     }

@@ -1,14 +1,19 @@
 #pragma once
-// A stand-in for the SD card module on a pseudo-terminal. It answers the module's
-// request frames (0x5A, code, 16-bit length, data) with reply frames (0xDA, status,
-// payload) over a virtual card, and can be told to misbehave so the tester's handling
-// of broken links can be exercised. Tests run it in-process; tools/sdsim/main.cpp
-// runs it as a stand-alone demo module.
+// A stand-in for the SD card module on a serial line. It answers the module's request
+// frames (0x5A, code, 16-bit length, data) with reply frames (0xDA, status, payload) over
+// a virtual card, and can be told to misbehave so the tester's handling of broken links can
+// be exercised. Tests run it in-process; tools/sdsim/main.cpp runs it as a stand-alone demo
+// module.
+//
+// The line is the platform's (SdSimulatorLine_posix.cpp, SdSimulatorLine_win.cpp): on Linux
+// a pseudo-terminal of its own, on Windows one end of a null-modem pair of COM ports, the
+// tester opening the other end. What the module answers is the same everywhere.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -89,18 +94,21 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    // Opens a new pseudo-terminal and starts answering on it. False (with error())
-    // when no pseudo-terminal could be had.
-    bool start();
+    // Starts answering. On Linux `port` stays empty: the module opens a new
+    // pseudo-terminal. On Windows it names the COM port to answer on ("COM21"). False
+    // (with error()) when the line could not be had.
+    bool start(const std::string& port = {});
     void stop();
     bool running() const;
 
-    // The path the tester opens (the slave side of the pseudo-terminal).
+    // What the tester opens: the slave side of the pseudo-terminal on Linux; on Windows the
+    // port the module answers on (the tester opens its partner).
     std::string devicePath() const;
     std::string error() const;
 
-    // Unplugging closes the master side: the tester's reads and waits report a lost
-    // device. Plugging back opens a fresh pseudo-terminal (with a new path).
+    // Unplugging closes the line. On Linux the tester's reads and waits then report a lost
+    // device, and plugging back opens a fresh pseudo-terminal (with a new path). On Windows
+    // the module merely goes silent until plugged back on the same port.
     void unplug();
     bool plug();
 
@@ -139,19 +147,22 @@ public:
     Bytes answer(const Bytes& request);
 
 private:
+    // The platform's line (SdSimulatorLine_*.cpp). Its fields are guarded by mutex_.
+    struct Line;
+    static std::shared_ptr<Line> makeLine();
     void run();
+    bool writeAll(const uint8_t* data, size_t size); // mutex_ held
+    void closeLine();                                 // mutex_ held
+
     void handleInput(const uint8_t* data, size_t size);
     void sendReply(Bytes reply);
-    bool writeAll(const uint8_t* data, size_t size);
-    void closeMaster();
     uint64_t usedBytes() const;
 
     ModuleConfig config_;
     mutable std::mutex mutex_;
     mutable std::mutex stateMutex_; // the module's state, as answer() changes it
-    int master_ = -1;
-    int slaveKeep_ = -1;  // keeps the slave configured between the tester's opens
-    int wakePipe_[2] = {-1, -1};
+    std::shared_ptr<Line> line_;
+    std::string port_; // what start() was given, for plug()
     std::thread thread_;
     bool stopping_ = false;
     bool readingPaused_ = false;

@@ -46,8 +46,9 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/sdt-wine.XXXXXX")
 export WINEPREFIX=$run/prefix
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  # Linux programs a test started through Wine (the simulated module) and left running.
-  for pidfile in "$WINEPREFIX"/sim*/pid; do
+  # Linux programs a test started through Wine (the simulated module, the null-modem pair)
+  # and left running.
+  for pidfile in "$WINEPREFIX"/sim*/pid "$WINEPREFIX"/pair*/pid; do
     [ -f "$pidfile" ] && kill -CONT "$(cat "$pidfile")" 2>/dev/null && kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
   done
   rm -rf "$run"
