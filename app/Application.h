@@ -6,6 +6,10 @@ class QWidget;
 
 namespace sdtester {
 
+// Whether there is a desktop the window can appear on: on Linux an X11 or Wayland display,
+// or a Qt platform named in QT_QPA_PLATFORM; on Windows always.
+bool DisplayAvailable();
+
 // Names the program and loads Qt's own Polish texts, so standard dialogs and menus speak
 // Polish like the rest of the window, whatever the user's locale. The program sets no
 // display name: Qt would append it to every window title ("Błąd — ...").

@@ -29,6 +29,8 @@ BOOL WINAPI onConsoleControl(DWORD type)
 
 } // namespace
 
+bool DisplayAvailable() { return true; } // the desktop is the system's own
+
 void CloseOnTermination(QWidget* window)
 {
     QMutexLocker lock(&gWindowsMutex);

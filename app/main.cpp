@@ -8,13 +8,11 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
     // Without a display Qt would abort with a long message; one clear line is kinder.
-    const bool headless = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM");
-    if (headless) {
+    if (!sdtester::DisplayAvailable()) {
         std::fprintf(stderr, "sdtester: no display found (DISPLAY is not set); start it in a desktop session.\n");
         return 1;
     }

@@ -68,4 +68,20 @@ TEST(WindowsTester, Windows_StartsOnCom1RunsACommandAndKeepsItsSettingsBesideThe
     GWspolnyXML->Resetuj(QString());
 }
 
+TEST(WindowsTester, Windows_StartsWithoutTheVariablesOfALinuxDesktop)
+{
+    // A Windows desktop has no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM; Wine passes the
+    // first on from Linux, so they are taken away here.
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("QT_QPA_PLATFORM");
+    EXPECT_TRUE(sdtester::DisplayAvailable());
+    if (!display.isEmpty())
+        qputenv("DISPLAY", display);
+    if (!platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
+}
+
 } // namespace
