@@ -9,15 +9,27 @@
 #include <chrono>
 #include <thread>
 
-TEST(Link_Unplug, ExchangeDuringUnplugEndsAndClosesThePort)
-{
+namespace {
+
+// An open port whose closes are counted, and the module set to vanish at the next request.
+struct Link_Unplug : ::testing::Test {
     SimPort sp;
-    ASSERT_TRUE(sp.open());
     int closes = 0;
-    sp.port.OnClose = [&](TComPort*) { ++closes; };
     QStringList log;
-    TModuleCommands link(sp.port, [&](const QString& l) { log << l; });
-    sp.sim.setFault({sdsim::Fault::Unplug});
+    TModuleCommands link{sp.port, [this](const QString& l) { log << l; }};
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(sp.open());
+        sp.port.OnClose = [this](TComPort*) { ++closes; };
+        sp.sim.setFault({sdsim::Fault::Unplug});
+    }
+};
+
+} // namespace
+
+TEST_F(Link_Unplug, ExchangeDuringUnplugEndsAndClosesThePort)
+{
     link.GetStatus();
     EXPECT_EQ(log.last(), "Nieprawidłowa odpowiedź!!!");
     // The next exchange meets the lost device: it is reported and the port closed.
@@ -65,16 +77,9 @@ TEST(Link_StalledModule, WriteThatCannotFinishEndsWithinTheLimit)
     EXPECT_EQ(log[3], "Odp: OK");
 }
 
-TEST(Link_Unplug, LostDeviceClosesThePortDuringTheWait)
+TEST_F(Link_Unplug, LostDeviceClosesThePortDuringTheWait)
 {
-    SimPort sp;
-    ASSERT_TRUE(sp.open());
-    int closes = 0;
-    sp.port.OnClose = [&](TComPort*) { ++closes; };
-    QStringList log;
-    TModuleCommands link(sp.port, [&](const QString& l) { log << l; });
     link.SetTimeLimits(400, 800);
-    sp.sim.setFault({sdsim::Fault::Unplug});
     // The port's own close, synchronised to this thread, runs while the exchange waits.
     link.GetStatus();
     EXPECT_EQ(log, QStringList({"--GetStatus()", "Tx: 0x5A 0x04 0x00 0x00", "Rx: ", "Nieprawidłowa odpowiedź!!!"}));

@@ -42,6 +42,26 @@ Simulator::Simulator(ModuleConfig config)
 
 Simulator::~Simulator() { stop(); }
 
+void Simulator::startRunning()
+{
+    stopping_ = false;
+    pending_.clear();
+    thread_ = std::thread(&Simulator::run, this);
+}
+
+void Simulator::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        wakeLine();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    std::lock_guard lock(mutex_);
+    closeLine();
+}
+
 std::string Simulator::devicePath() const
 {
     std::lock_guard lock(mutex_);

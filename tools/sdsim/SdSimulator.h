@@ -152,7 +152,9 @@ private:
     static std::shared_ptr<Line> makeLine();
     void run();
     bool writeAll(const uint8_t* data, size_t size); // mutex_ held
+    void wakeLine();                                  // mutex_ held: run() returns
     void closeLine();                                 // mutex_ held
+    void startRunning();                              // mutex_ held, the line open
 
     void handleInput(const uint8_t* data, size_t size);
     void sendReply(Bytes reply);

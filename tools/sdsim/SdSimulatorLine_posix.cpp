@@ -62,30 +62,15 @@ bool Simulator::start(const std::string& port)
         closeLine();
         return false;
     }
-    stopping_ = false;
-    pending_.clear();
-    thread_ = std::thread(&Simulator::run, this);
+    startRunning();
     return true;
 }
 
-void Simulator::stop()
+void Simulator::wakeLine()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (line_->wakePipe[1] >= 0) {
-            const char c = 'x';
-            [[maybe_unused]] auto n = ::write(line_->wakePipe[1], &c, 1);
-        }
-    }
-    if (thread_.joinable())
-        thread_.join();
-    std::lock_guard lock(mutex_);
-    closeLine();
-    for (int& fd : line_->wakePipe) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
+    if (line_->wakePipe[1] >= 0) {
+        const char c = 'x';
+        [[maybe_unused]] auto n = ::write(line_->wakePipe[1], &c, 1);
     }
 }
 
@@ -97,13 +82,13 @@ bool Simulator::running() const
 
 void Simulator::closeLine()
 {
+    // The run loop ends once the master is gone; the wake pipe goes with it.
     Line& l = *line_;
-    if (l.slaveKeep >= 0)
-        ::close(l.slaveKeep);
-    l.slaveKeep = -1;
-    if (l.master >= 0)
-        ::close(l.master);
-    l.master = -1;
+    for (int* fd : {&l.slaveKeep, &l.master, &l.wakePipe[0], &l.wakePipe[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
 }
 
 bool Simulator::writeAll(const uint8_t* data, size_t size)

@@ -109,24 +109,14 @@ bool Simulator::start(const std::string& port)
     ::PurgeComm(l.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
     path_ = port;
     ::ResetEvent(l.stopEvent);
-    stopping_ = false;
-    pending_.clear();
-    thread_ = std::thread(&Simulator::run, this);
+    startRunning();
     return true;
 }
 
-void Simulator::stop()
+void Simulator::wakeLine()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (line_->stopEvent)
-            ::SetEvent(line_->stopEvent);
-    }
-    if (thread_.joinable())
-        thread_.join();
-    std::lock_guard lock(mutex_);
-    closeLine();
+    if (line_->stopEvent)
+        ::SetEvent(line_->stopEvent);
 }
 
 bool Simulator::running() const
