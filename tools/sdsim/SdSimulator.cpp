@@ -42,11 +42,18 @@ Simulator::Simulator(ModuleConfig config)
 
 Simulator::~Simulator() { stop(); }
 
-void Simulator::startRunning()
+bool Simulator::start(const std::string& port)
 {
+    stop();
+    std::lock_guard lock(mutex_);
+    error_.clear();
+    port_ = port;
+    if (!openLine(port))
+        return false;
     stopping_ = false;
     pending_.clear();
     thread_ = std::thread(&Simulator::run, this);
+    return true;
 }
 
 void Simulator::stop()

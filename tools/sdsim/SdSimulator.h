@@ -154,7 +154,7 @@ private:
     bool writeAll(const uint8_t* data, size_t size); // mutex_ held
     void wakeLine();                                  // mutex_ held: run() returns
     void closeLine();                                 // mutex_ held
-    void startRunning();                              // mutex_ held, the line open
+    bool openLine(const std::string& port);           // mutex_ held; false with error_
 
     void handleInput(const uint8_t* data, size_t size);
     void sendReply(Bytes reply);

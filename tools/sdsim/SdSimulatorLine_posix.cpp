@@ -19,12 +19,8 @@ struct Simulator::Line {
 
 std::shared_ptr<Simulator::Line> Simulator::makeLine() { return std::make_shared<Line>(); }
 
-bool Simulator::start(const std::string& port)
+bool Simulator::openLine(const std::string& port)
 {
-    stop();
-    std::lock_guard lock(mutex_);
-    error_.clear();
-    port_ = port;
     if (!port.empty()) {
         error_ = "the module opens a pseudo-terminal of its own here; no port is named";
         return false;
@@ -62,7 +58,6 @@ bool Simulator::start(const std::string& port)
         closeLine();
         return false;
     }
-    startRunning();
     return true;
 }
 

@@ -56,12 +56,8 @@ struct Simulator::Line {
 
 std::shared_ptr<Simulator::Line> Simulator::makeLine() { return std::make_shared<Line>(); }
 
-bool Simulator::start(const std::string& port)
+bool Simulator::openLine(const std::string& port)
 {
-    stop();
-    std::lock_guard lock(mutex_);
-    error_.clear();
-    port_ = port;
     Line& l = *line_;
     if (!l.stopEvent) {
         error_ = "no event for the module's thread: " + systemMessage(::GetLastError());
@@ -109,7 +105,6 @@ bool Simulator::start(const std::string& port)
     ::PurgeComm(l.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
     path_ = port;
     ::ResetEvent(l.stopEvent);
-    startRunning();
     return true;
 }
 
