@@ -1,39 +1,11 @@
 // COM ports from the registry's list of serial devices, as the system writes it.
+#include "SerialCommKey.h"
+
 #include "comm/ComPortInfo.h"
 
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
-#include <string>
-
 namespace {
-
-constexpr wchar_t kKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-// Replaces every value of the key with the given ones (the prefix is the test's own).
-struct SerialCommKey {
-    HKEY key = nullptr;
-    SerialCommKey()
-    {
-        EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                    &key, nullptr),
-                  ERROR_SUCCESS);
-        wchar_t name[512];
-        for (;;) {
-            DWORD n = 512;
-            if (::RegEnumValueW(key, 0, name, &n, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            ::RegDeleteValueW(key, name);
-        }
-    }
-    ~SerialCommKey() { ::RegCloseKey(key); }
-    void text(const std::wstring& name, const std::wstring& data)
-    {
-        ::RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                         DWORD((data.size() + 1) * sizeof(wchar_t)));
-    }
-};
 
 TEST(WindowsDiscovery, Windows_ComPortsComeFromTheRegistryClassifiedAndInOrder)
 {
@@ -71,7 +43,7 @@ TEST(WindowsDiscovery, Windows_NoRegistryKeyGivesNoComPortsAndNoError)
     {
         SerialCommKey reg; // emptied
     }
-    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kKey);
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, SerialCommKey::kKey);
     TComPortsInfo list;
     ListPorts(list, TComPort::TDostTypyPortu{TComPort::tpNULL, TComPort::tpCOM}, false);
     ASSERT_EQ(list.size(), 1);
