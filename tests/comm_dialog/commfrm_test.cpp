@@ -514,13 +514,7 @@ TEST_F(Dialog, CommFrm_BusyFtdiDeviceDisablesOk)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceInfo freeDev, busy;
-    freeDev.description = "USB Serial Free";
-    freeDev.serial = "FTFREE01";
-    busy.description = "USB Serial Busy";
-    busy.serial = "FTBUSY01";
-    busy.flags = 1;
-    fake->setDevices({freeDev, busy});
+    fake->setDevices(fake_d2xx::FreeAndBusyDevices());
     TCommFrm& d = Open();
     const QStringList texts = PortTexts();
     int iFree = -1, iBusy = -1;

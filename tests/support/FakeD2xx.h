@@ -76,6 +76,19 @@ protected:
     ~Control() = default;
 };
 
+// Two converters, "USB Serial Free" (FTFREE01) and "USB Serial Busy" (FTBUSY01), the second
+// open in another program.
+inline std::vector<DeviceInfo> FreeAndBusyDevices()
+{
+    DeviceInfo freeDev, busy;
+    freeDev.description = "USB Serial Free";
+    freeDev.serial = "FTFREE01";
+    busy.description = "USB Serial Busy";
+    busy.serial = "FTBUSY01";
+    busy.flags = 1;
+    return {freeDev, busy};
+}
+
 // Devices of the default list.
 inline const char* const kSerialSingle = "A1B2C3D4"; // "FT232R USB UART", 6-byte user area
 inline const char* const kSerialBusy = "BUSY0001";

@@ -33,13 +33,7 @@ TEST(WindowsDialog, Windows_ListsTheRegistrysPortsAndTheLibrarysConvertersAndWri
     ASSERT_NE(kLoadedFirst, nullptr);
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceInfo freeDev, busy;
-    freeDev.description = "USB Serial Free";
-    freeDev.serial = "FTFREE01";
-    busy.description = "USB Serial Busy";
-    busy.serial = "FTBUSY01";
-    busy.flags = 1; // open in another program
-    fake->setDevices({freeDev, busy});
+    fake->setDevices(fake_d2xx::FreeAndBusyDevices());
     QTemporaryDir settings;
     GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
 
