@@ -62,15 +62,13 @@ public:
     {
         // A wait still pending is ended before its block goes: the driver writes the event
         // mask and the result into it when the wait ends, whenever that is.
-        bool pending = watch_->ov.hEvent && !HasOverlappedIoCompleted(&watch_->ov);
-        if (pending) {
-            ::CancelIoEx(handle_, &watch_->ov);
-            pending = ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0;
-        }
+        const bool watched = watch_->ov.hEvent != nullptr;
+        if (watched)
+            cancelWatch();
         if (handle_ != INVALID_HANDLE_VALUE)
             ::CloseHandle(handle_);
-        if (pending)
-            pending = ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0;
+        const bool pending = watched && !HasOverlappedIoCompleted(&watch_->ov)
+            && ::WaitForSingleObject(watch_->ov.hEvent, kCancelWaitMs) != WAIT_OBJECT_0;
         if (pending) {
             // The driver never gave it back: the block stays with it rather than being freed
             // under it.

@@ -18,6 +18,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace {
 
 constexpr int kModuleCom = 51;

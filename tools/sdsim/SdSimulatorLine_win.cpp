@@ -73,30 +73,21 @@ bool Simulator::openLine(const std::string& port)
         error_ = "cannot open " + port + ": " + systemMessage(::GetLastError());
         return false;
     }
+    // Built from zero, as the tester builds its own: every flag not set here (parity
+    // checking, hardware and XON/XOFF flow control, null stripping) is off.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
+    dcb.BaudRate = 115200;
+    dcb.fBinary = TRUE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD; // a read takes what is there and returns
     timeouts.WriteTotalTimeoutConstant = kWriteLimitMs;
-    bool ok = ::GetCommState(l.port, &dcb) != 0;
-    if (ok) {
-        dcb.BaudRate = 115200;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        dcb.fBinary = TRUE;
-        dcb.fParity = FALSE;
-        dcb.fOutxCtsFlow = FALSE;
-        dcb.fOutxDsrFlow = FALSE;
-        dcb.fDtrControl = DTR_CONTROL_ENABLE;
-        dcb.fDsrSensitivity = FALSE;
-        dcb.fOutX = FALSE;
-        dcb.fInX = FALSE;
-        dcb.fNull = FALSE;
-        dcb.fRtsControl = RTS_CONTROL_ENABLE;
-        dcb.fAbortOnError = FALSE;
-        ok = ::SetCommState(l.port, &dcb) != 0 && ::SetCommTimeouts(l.port, &timeouts) != 0;
-    }
+    const bool ok = ::SetCommState(l.port, &dcb) != 0 && ::SetCommTimeouts(l.port, &timeouts) != 0;
     if (!ok) {
         error_ = "cannot set up " + port + ": " + systemMessage(::GetLastError());
         closeLine();
@@ -159,8 +150,11 @@ void Simulator::run()
         if (!paused) {
             DWORD n = 0;
             if (!::ReadFile(port, buf, sizeof buf, &n, nullptr)) {
+                // The port is gone (a removed adapter): the module is unplugged, and can be
+                // plugged back once the port is there again.
                 std::lock_guard lock(mutex_);
                 error_ = "reading failed: " + systemMessage(::GetLastError());
+                closeLine();
                 return;
             }
             if (n > 0) {
