@@ -28,6 +28,13 @@ QT_OPTIONS=(
   # its DirectWrite 3 font database only together with it, so that goes too (the Windows
   # plugin then uses its GDI font database, its default anyway).
   -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF
+  # Widgets, dialogs and document formats the tester never shows or writes: the graphics view
+  # alone is a tenth of the Widgets module. (The date editor goes with the calendar, the undo
+  # stack and its view with the undo command.)
+  -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF -DFEATURE_wizard=OFF
+  -DFEATURE_colordialog=OFF -DFEATURE_fontdialog=OFF -DFEATURE_undocommand=OFF -DFEATURE_columnview=OFF
+  -DFEATURE_systemtrayicon=OFF -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF
   # The bundled copies: nothing of the target's own is there to link against.
   -DFEATURE_zstd=OFF -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF
   -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF
