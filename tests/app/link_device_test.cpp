@@ -1,5 +1,6 @@
-// The link when the module's device goes away or stops taking data: the simulator closes its
-// pseudo-terminal, or stops reading it.
+// The link when the module's device goes away or stops taking data: on Linux the simulator's
+// own pseudo-terminal, which it closes or stops reading. (A module on a null-modem pair, as on
+// Windows, takes neither the line nor its buffers with it.)
 #include "app/ModuleCommands.h"
 #include "SimPort.h"
 

@@ -88,7 +88,7 @@ cmake -S "$SRC" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQT_HOST_PATH="$HOST_QT" -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DBUILD_SHARED_LIBS=ON "${QT_OPTIONS[@]}" > "$BUILD/configure.log" 2>&1 \
   || { tail -n 40 "$BUILD/configure.log" >&2; exit 1; }
-log "building Core, Gui, Widgets, Test and the plugins (about 35 minutes on two cores the first time)"
+log "building Core, Gui, Widgets, Test and the plugins (about half an hour on two idle cores the first time)"
 cmake --build "$BUILD" -j "$JOBS" > "$BUILD/build.log" 2>&1 || { tail -n 40 "$BUILD/build.log" >&2; exit 1; }
 cmake --install "$BUILD" > "$BUILD/install.log" 2>&1 || { tail -n 40 "$BUILD/install.log" >&2; exit 1; }
 log "done in $(( $(date +%s) - started )) s"
