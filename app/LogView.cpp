@@ -3,34 +3,148 @@
 #include "platform/MessageBox.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStandardPaths>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTime>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+// ---------------------------------------------------------------------------------------------
+// TLogLines
+
+char* TLogLines::Reserve(qsizetype bytes, uint32_t& chunk, uint32_t& offset)
+{
+    if (FChunks.empty() || FUsed + bytes > FChunkCapacity.back()) {
+        const qsizetype capacity = std::max(kChunk, bytes);
+        FChunks.push_back(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity)));
+        FChunkCapacity.push_back(capacity);
+        FUsed = 0;
+    }
+    chunk = static_cast<uint32_t>(FChunks.size() - 1);
+    offset = static_cast<uint32_t>(FUsed);
+    FUsed += bytes;
+    return FChunks.back().get() + offset;
+}
+
+void TLogLines::Append(QStringView line)
+{
+    // A line longer than the size field holds would be cut, and no log line comes near it.
+    const qsizetype n = std::min<qsizetype>(line.size(), kWide - 1);
+    const QChar* chars = line.data();
+    bool narrow = true;
+    for (qsizetype i = 0; i < n && narrow; ++i)
+        narrow = chars[i].unicode() < 0x100;
+    Ref ref{};
+    if (narrow) {
+        char* out = Reserve(n, ref.chunk, ref.offset);
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] = static_cast<char>(chars[i].unicode());
+        ref.size = static_cast<uint32_t>(n);
+    } else {
+        // Two-byte characters start at an even offset.
+        if (FUsed & 1)
+            ++FUsed;
+        char* out = Reserve(n * 2, ref.chunk, ref.offset);
+        std::memcpy(out, chars, static_cast<size_t>(n) * 2);
+        ref.size = static_cast<uint32_t>(n) | kWide;
+    }
+    FRefs.push_back(ref);
+}
+
+void TLogLines::Clear()
+{
+    FRefs.clear();
+    FChunks.clear();
+    FChunkCapacity.clear();
+    FUsed = 0;
+}
+
+qsizetype TLogLines::Length(qsizetype i) const { return FRefs[static_cast<size_t>(i)].size & ~kWide; }
+
+QString TLogLines::Line(qsizetype i) const
+{
+    const Ref& r = FRefs[static_cast<size_t>(i)];
+    const char* p = FChunks[r.chunk].get() + r.offset;
+    const qsizetype n = r.size & ~kWide;
+    if (r.size & kWide)
+        return QString(reinterpret_cast<const QChar*>(p), n);
+    return QString::fromLatin1(p, n);
+}
+
+void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
+{
+    const Ref& r = FRefs[static_cast<size_t>(i)];
+    const char* p = FChunks[r.chunk].get() + r.offset;
+    const qsizetype n = r.size & ~kWide;
+    if (r.size & kWide) {
+        out += QStringView(reinterpret_cast<const QChar*>(p), n).toUtf8();
+        return;
+    }
+    for (qsizetype k = 0; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+qsizetype TLogLines::BytesHeld() const
+{
+    qsizetype bytes = static_cast<qsizetype>(FRefs.size() * sizeof(Ref));
+    for (qsizetype c : FChunkCapacity)
+        bytes += c;
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLogView
 
 const QString TLogView::kCopy = QStringLiteral("Kopiuj");
 const QString TLogView::kSelectAll = QStringLiteral("Zaznacz wszystko");
 const QString TLogView::kSave = QStringLiteral("Zapisz do pliku…");
+const QString TLogView::kContinuous = QStringLiteral("Zapisuj na bieżąco do pliku…");
 const QString TLogView::kClear = QStringLiteral("Wyczyść");
 const QString TLogView::kTimestamps = QStringLiteral("Znaczniki czasu");
 
-TLogView::TLogView(QWidget* parent)
-    : QPlainTextEdit(parent)
+QByteArray TLogView::NativeLineEnd()
 {
-    setReadOnly(true);
-    setLineWrapMode(QPlainTextEdit::NoWrap);
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("\r\n");
+#else
+    return QByteArrayLiteral("\n");
+#endif
+}
+
+TLogView::TLogView(QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , FLineEnd(NativeLineEnd())
+{
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // Nobody can undo a read-only log; the history would only grow with every line.
-    document()->setUndoRedoEnabled(false);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    FLines.Append(QStringView());
     FSaveFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (FSaveFolder.isEmpty())
         FSaveFolder = QDir::homePath();
@@ -38,22 +152,73 @@ TLogView::TLogView(QWidget* parent)
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Zapisz dziennik"), suggested,
                                             QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
     };
+    // New lines go to the end of the file chosen, so choosing an existing file is no overwrite.
+    AskContinuousFileName = [](QWidget* parent, const QString& suggested) {
+        return QFileDialog::getSaveFileName(parent, QStringLiteral("Zapisuj dziennik na bieżąco"), suggested,
+                                            QStringLiteral("Pliki tekstowe (*.txt);;Wszystkie pliki (*)"), nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    };
+    // Any move of the bar that the view did not make itself is the user's: away from the end
+    // it stops the following, back at the end it resumes it.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (!FAdjusting)
+            FFollow = value >= verticalScrollBar()->maximum();
+    });
+    UpdateMetrics();
 }
+
+TLogView::~TLogView() = default;
 
 void TLogView::AddLine(const QString& line)
 {
     const QString text =
         FTimestamps ? QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line : line;
-    // Into the document at once, so the log reads whole whichever way it is reached (the
-    // editor's own toPlainText, the document). Each line goes to a block of its own, except
-    // that a line added to an empty log takes the log's one empty block, as appending a single
-    // line does. Not '\n': a line ending in '\r' would make "\r\n", one break instead of two.
-    QTextDocument* doc = document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(doc->isEmpty() ? text : QString(QChar::ParagraphSeparator) + text);
-    FScrollPending = true;
+    // The breaks an editor would make of the text: "\r\n" is one break, a lone '\r' another.
+    const bool replace = FEmpty;
+    bool first = true;
+    const auto store = [&](QStringView piece) {
+        if (first && replace) {
+            // The one empty line of an empty log gives way to the first line.
+            FLines.Clear();
+            FLongest = 0;
+            FShown = 0;
+            FAnchor = FCursor = Pos{};
+            if (!piece.isEmpty())
+                WriteContinuous(piece);
+            FSlotUnwritten = piece.isEmpty();
+        } else {
+            if (FSlotUnwritten) {
+                WriteContinuous(QStringView());
+                FSlotUnwritten = false;
+            }
+            WriteContinuous(piece);
+        }
+        first = false;
+        FLines.Append(piece);
+        FLongest = std::max(FLongest, piece.size());
+    };
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    FInAddLine = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator) {
+            store(QStringView(p + start, i - start));
+            if (c == u'\r' && i + 1 < n && p[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    store(QStringView(p + start, n - start));
+    FInAddLine = false;
+    FEmpty = FLines.Count() == 1 && FLines.Length(0) == 0;
+    FViewPending = true;
     ScheduleFlush();
+    if (!FContinuousNotice.isEmpty()) {
+        const QString notice = std::exchange(FContinuousNotice, QString());
+        AddLine(notice);
+    }
 }
 
 void TLogView::ScheduleFlush()
@@ -72,27 +237,400 @@ void TLogView::ScheduleFlush()
 
 void TLogView::Flush()
 {
-    if (!FScrollPending)
+    CheckContinuousFile();
+    if (!FViewPending)
         return;
-    FScrollPending = false;
-    // The log always follows the newest exchange.
+    FViewPending = false;
+    const qsizetype shown = FShown;
+    FShown = FLines.Count();
+    UpdateScrollBars();
+    if (FFollow)
+        ScrollToEnd();
+    // The lines that came and are in sight; the scroll has already moved what was there.
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype fromRow = std::max<qsizetype>(0, shown - top);
+    if (fromRow <= VisibleLines())
+        viewport()->update(0, static_cast<int>(fromRow) * FLineHeight, viewport()->width(),
+                           viewport()->height() - static_cast<int>(fromRow) * FLineHeight);
+}
+
+void TLogView::ScrollToEnd()
+{
     QScrollBar* bar = verticalScrollBar();
+    FAdjusting = true;
     bar->setValue(bar->maximum());
+    FAdjusting = false;
+    FFollow = true;
+}
+
+int TLogView::VisibleLines() const { return std::max(1, viewport()->height() / FLineHeight); }
+
+void TLogView::UpdateMetrics()
+{
+    const QFontMetricsF fm(font());
+    FLineHeight = std::max(1, static_cast<int>(std::ceil(fm.height())));
+    FAscent = static_cast<int>(std::ceil(fm.ascent()));
+    FCharWidth = std::max(1.0, fm.horizontalAdvance(QLatin1Char('M')));
+    FMargin = std::max(2, static_cast<int>(FCharWidth / 2));
+}
+
+void TLogView::UpdateScrollBars()
+{
+    const int visible = VisibleLines();
+    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    FAdjusting = true;
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(0, static_cast<int>(std::clamp<qsizetype>(count - visible, 0, INT_MAX)));
+    v->setPageStep(visible);
+    v->setSingleStep(1);
+    QScrollBar* h = horizontalScrollBar();
+    const double width = static_cast<double>(FLongest) * FCharWidth + 2 * FMargin;
+    h->setRange(0, std::max(0, static_cast<int>(std::ceil(width)) - viewport()->width()));
+    h->setPageStep(std::max(1, viewport()->width()));
+    h->setSingleStep(std::max(1, static_cast<int>(FCharWidth)));
+    FAdjusting = false;
+}
+
+void TLogView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+    if (FFollow)
+        ScrollToEnd();
+}
+
+void TLogView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        UpdateMetrics();
+        UpdateScrollBars();
+        if (FFollow)
+            ScrollToEnd();
+        viewport()->update();
+    }
+}
+
+void TLogView::scrollContentsBy(int dx, int dy)
+{
+    // The vertical bar counts lines, the horizontal one pixels; what stays in sight is moved,
+    // only what comes into sight is painted.
+    const qsizetype pixels = static_cast<qsizetype>(dy) * FLineHeight;
+    if (std::abs(pixels) >= viewport()->height())
+        viewport()->update();
+    else
+        viewport()->scroll(dx, static_cast<int>(pixels));
+}
+
+QString TLogView::Displayed(qsizetype line) const
+{
+    // Control characters have no glyph of their own; a blank keeps the columns in place. The
+    // line itself keeps them (copy and save give the text as it came).
+    QString text = FLines.Line(line);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return text;
+}
+
+double TLogView::XOf(const QString& displayed, qsizetype col) const
+{
+    if (col <= 0)
+        return 0;
+    return QFontMetricsF(font()).horizontalAdvance(displayed.left(col));
+}
+
+void TLogView::paintEvent(QPaintEvent* event)
+{
+    if (FViewPending)
+        Flush();
+    QPainter p(viewport());
+    p.setFont(font());
+    const QPalette& pal = palette();
+    const QRect area = event->rect();
+    const qsizetype top = verticalScrollBar()->value();
+    const int x0 = FMargin - horizontalScrollBar()->value();
+    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
+    const bool selection = hasSelection();
+    const int firstRow = std::max(0, area.top() / FLineHeight);
+    const int lastRow = area.bottom() / FLineHeight;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const qsizetype i = top + row;
+        if (i >= count)
+            break;
+        const int y = row * FLineHeight;
+        const QString text = Displayed(i);
+        p.setPen(pal.color(QPalette::Text));
+        p.drawText(QPointF(x0, y + FAscent), text);
+        if (selection && i >= from.line && i <= to.line) {
+            const qsizetype c0 = i == from.line ? from.col : 0;
+            const qsizetype c1 = i == to.line ? to.col : text.size();
+            const double left = x0 + XOf(text, c0);
+            // A selection that goes on past the line's end shows its line break as a blank.
+            const double right = x0 + XOf(text, c1) + (i < to.line ? FCharWidth / 2 : 0);
+            if (right > left) {
+                const QRectF band(left, y, right - left, FLineHeight);
+                p.save();
+                p.setClipRect(band);
+                p.fillRect(band, pal.color(QPalette::Highlight));
+                p.setPen(pal.color(QPalette::HighlightedText));
+                p.drawText(QPointF(x0, y + FAscent), text);
+                p.restore();
+            }
+        }
+    }
+}
+
+TLogView::Pos TLogView::PosAt(const QPoint& point) const
+{
+    const qsizetype count = FEmpty ? 1 : FLines.Count();
+    const qsizetype row = point.y() < 0 ? -1 - (-point.y() - 1) / FLineHeight : point.y() / FLineHeight;
+    Pos pos;
+    pos.line = std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, count - 1);
+    const QString text = Displayed(pos.line);
+    const double x = point.x() - FMargin + horizontalScrollBar()->value();
+    // The advance grows with every character, so the boundary nearest x is found by halving.
+    qsizetype lo = 0, hi = text.size();
+    while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (XOf(text, mid) <= x)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    if (lo < text.size() && x - XOf(text, lo) > (XOf(text, lo + 1) - XOf(text, lo)) / 2)
+        ++lo;
+    pos.col = lo;
+    return pos;
+}
+
+void TLogView::MoveCursor(Pos to, bool extend)
+{
+    const qsizetype count = FEmpty ? 1 : FLines.Count();
+    to.line = std::clamp<qsizetype>(to.line, 0, count - 1);
+    to.col = std::clamp<qsizetype>(to.col, 0, FLines.Length(to.line));
+    FCursor = to;
+    if (!extend)
+        FAnchor = to;
+    viewport()->update();
+}
+
+void TLogView::EnsureVisible(qsizetype line)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int visible = VisibleLines();
+    if (line < bar->value())
+        bar->setValue(static_cast<int>(line));
+    else if (line >= bar->value() + visible)
+        bar->setValue(static_cast<int>(line - visible + 1));
+}
+
+void TLogView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    Flush();
+    MoveCursor(PosAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    FDragging = true;
+    FDragPoint = event->position().toPoint();
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!FDragging || !(event->buttons() & Qt::LeftButton))
+        return;
+    FDragPoint = event->position().toPoint();
+    MoveCursor(PosAt(FDragPoint), true);
+    const bool outside = FDragPoint.y() < 0 || FDragPoint.y() >= viewport()->height();
+    if (outside && !FDragScroll.isActive())
+        FDragScroll.start(50, this);
+    else if (!outside)
+        FDragScroll.stop();
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        FDragging = false;
+        FDragScroll.stop();
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A word: the run of non-blank characters under the pointer.
+    const Pos at = PosAt(event->position().toPoint());
+    const QString text = FLines.Line(at.line);
+    qsizetype a = at.col, b = at.col;
+    while (a > 0 && !text[a - 1].isSpace())
+        --a;
+    while (b < text.size() && !text[b].isSpace())
+        ++b;
+    FAnchor = Pos{at.line, a};
+    FCursor = Pos{at.line, b};
+    viewport()->update();
+}
+
+void TLogView::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != FDragScroll.timerId()) {
+        QAbstractScrollArea::timerEvent(event);
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (FDragPoint.y() < 0)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (FDragPoint.y() >= viewport()->height())
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    MoveCursor(PosAt(FDragPoint), true);
+}
+
+void TLogView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    const int page = VisibleLines();
+    Pos to = FCursor;
+    bool select = true;
+    if (event->matches(QKeySequence::SelectNextLine))
+        ++to.line;
+    else if (event->matches(QKeySequence::SelectPreviousLine))
+        --to.line;
+    else if (event->matches(QKeySequence::SelectNextPage))
+        to.line += page;
+    else if (event->matches(QKeySequence::SelectPreviousPage))
+        to.line -= page;
+    else if (event->matches(QKeySequence::SelectNextChar))
+        ++to.col;
+    else if (event->matches(QKeySequence::SelectPreviousChar))
+        --to.col;
+    else if (event->matches(QKeySequence::SelectStartOfLine))
+        to.col = 0;
+    else if (event->matches(QKeySequence::SelectEndOfLine))
+        to.col = FLines.Length(to.line);
+    else if (event->matches(QKeySequence::SelectStartOfDocument))
+        to = Pos{0, 0};
+    else if (event->matches(QKeySequence::SelectEndOfDocument))
+        to = Pos{last, FLines.Length(last)};
+    else
+        select = false;
+    if (select) {
+        to.line = std::clamp<qsizetype>(to.line, 0, last);
+        MoveCursor(to, true);
+        EnsureVisible(FCursor.line);
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return;
+    }
+    // Arrows and pages scroll the view, as the scroll area does.
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+QString TLogView::toPlainText() const
+{
+    if (FEmpty)
+        return QString();
+    qsizetype size = FLines.Count() - 1;
+    for (qsizetype i = 0; i < FLines.Count(); ++i)
+        size += FLines.Length(i);
+    QString text;
+    text.reserve(size);
+    for (qsizetype i = 0; i < FLines.Count(); ++i) {
+        if (i)
+            text += QLatin1Char('\n');
+        text += FLines.Line(i);
+    }
+    return text;
+}
+
+QString TLogView::selectedText() const
+{
+    if (!hasSelection())
+        return QString();
+    const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
+    QString text;
+    for (qsizetype i = from.line; i <= to.line; ++i) {
+        const QString line = FLines.Line(i);
+        const qsizetype c0 = i == from.line ? from.col : 0;
+        const qsizetype c1 = i == to.line ? to.col : line.size();
+        text += QStringView(line).mid(c0, c1 - c0);
+        if (i < to.line)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+void TLogView::selectAll()
+{
+    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    FAnchor = Pos{0, 0};
+    FCursor = Pos{last, FLines.Length(last)};
+    viewport()->update();
+}
+
+void TLogView::copy()
+{
+    if (hasSelection())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+void TLogView::clear()
+{
+    FLines.Clear();
+    FLines.Append(QStringView());
+    FEmpty = true;
+    FSlotUnwritten = false;
+    FLongest = 0;
+    FShown = 0;
+    FAnchor = FCursor = Pos{};
+    FViewPending = false;
+    UpdateScrollBars();
+    FFollow = true;
+    viewport()->update();
 }
 
 bool TLogView::SaveToFile(const QString& path, QString* error)
 {
-    QString text = toPlainText();
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
     QSaveFile file(path);
-    const QByteArray bytes = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && !FEmpty) {
+        // Written in slices, so a long log needs no second copy of itself in memory.
+        constexpr qsizetype kSlice = 1 << 20;
+        QByteArray slice;
+        slice.reserve(kSlice + 4096);
+        for (qsizetype i = 0; i < FLines.Count() && ok; ++i) {
+            FLines.AppendUtf8(i, slice);
+            slice += FLineEnd;
+            if (slice.size() >= kSlice || i + 1 == FLines.Count()) {
+                ok = file.write(slice) == slice.size();
+                slice.clear();
+            }
+        }
     }
-    return true;
+    ok = ok && file.commit();
+    if (!ok && error)
+        *error = file.errorString();
+    return ok;
 }
 
 void TLogView::SaveWithDialog()
@@ -109,16 +647,97 @@ void TLogView::SaveWithDialog()
                   window());
 }
 
+bool TLogView::StartContinuousSave(const QString& path)
+{
+    StopContinuousSave();
+    FContinuousPath = path;
+    FContinuous.setFileName(path);
+    // Unbuffered: each line goes to the system as it is added, so a killed program has
+    // already handed over every line it showed.
+    if (path.isEmpty() || !FContinuous.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        const QString reason = path.isEmpty() ? QStringLiteral("nie podano pliku") : FContinuous.errorString();
+        AddLine(QStringLiteral("Nie można zapisywać dziennika na bieżąco do pliku %1: %2")
+                    .arg(QDir::toNativeSeparators(path), reason));
+        return false;
+    }
+    return true;
+}
+
+void TLogView::StopContinuousSave()
+{
+    if (FContinuous.isOpen())
+        FContinuous.close();
+}
+
+void TLogView::WriteContinuous(QStringView piece)
+{
+    if (!FContinuous.isOpen())
+        return;
+    FContinuousBuf.clear();
+    if (!piece.isEmpty()) {
+        const bool ascii = std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x80; });
+        if (ascii) {
+            FContinuousBuf.resize(piece.size());
+            for (qsizetype i = 0; i < piece.size(); ++i)
+                FContinuousBuf[i] = static_cast<char>(piece[i].unicode());
+        } else {
+            FContinuousBuf = piece.toUtf8();
+        }
+    }
+    FContinuousBuf += FLineEnd;
+    if (FContinuous.write(FContinuousBuf) != FContinuousBuf.size())
+        FailContinuous(FContinuous.errorString());
+}
+
+void TLogView::CheckContinuousFile()
+{
+    // A file removed while open takes every later line with it when it is closed; the check
+    // is made once for a run of lines, not for each.
+    if (FContinuous.isOpen() && !QFileInfo::exists(FContinuousPath))
+        FailContinuous(QStringLiteral("plik został usunięty"));
+}
+
+void TLogView::FailContinuous(const QString& reason)
+{
+    FContinuous.close();
+    const QString notice = QStringLiteral("Zapis dziennika na bieżąco do pliku %1 przerwany: %2")
+                               .arg(QDir::toNativeSeparators(FContinuousPath), reason);
+    // Inside AddLine the notice follows the line that could not be written.
+    if (FInAddLine)
+        FContinuousNotice = notice;
+    else
+        AddLine(notice);
+}
+
+void TLogView::ContinuousWithDialog()
+{
+    if (ContinuousSaving()) {
+        StopContinuousSave();
+        return;
+    }
+    if (!AskContinuousFileName)
+        return;
+    const QString suggested = FContinuousPath.isEmpty() ? QDir(FSaveFolder).filePath(QStringLiteral("dziennik.txt"))
+                                                        : FContinuousPath;
+    const QString path = AskContinuousFileName(this, suggested);
+    if (path.isEmpty())
+        return;
+    StartContinuousSave(path);
+}
+
 QMenu* TLogView::CreateContextMenu()
 {
     auto* menu = new QMenu(this);
-    QAction* copyAction = menu->addAction(kCopy, this, &QPlainTextEdit::copy);
+    QAction* copyAction = menu->addAction(kCopy, this, &TLogView::copy);
     copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(textCursor().hasSelection());
-    menu->addAction(kSelectAll, this, &QPlainTextEdit::selectAll)->setShortcut(QKeySequence::SelectAll);
+    copyAction->setEnabled(hasSelection());
+    menu->addAction(kSelectAll, this, &TLogView::selectAll)->setShortcut(QKeySequence::SelectAll);
     menu->addSeparator();
     menu->addAction(kSave, this, &TLogView::SaveWithDialog);
-    menu->addAction(kClear, this, &QPlainTextEdit::clear);
+    QAction* continuous = menu->addAction(kContinuous, this, &TLogView::ContinuousWithDialog);
+    continuous->setCheckable(true);
+    continuous->setChecked(ContinuousSaving());
+    menu->addAction(kClear, this, &TLogView::clear);
     menu->addSeparator();
     QAction* stamps = menu->addAction(kTimestamps);
     stamps->setCheckable(true);
@@ -136,8 +755,8 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event)
 
 void TLogView::showEvent(QShowEvent* event)
 {
-    QPlainTextEdit::showEvent(event);
-    // The scroll to the newest line is done before the window paints.
+    QAbstractScrollArea::showEvent(event);
+    // The view is brought up to date before the window paints.
     QWidget* top = window();
     if (top != FWatchedWindow) {
         if (FWatchedWindow)
@@ -151,5 +770,5 @@ bool TLogView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FWatchedWindow && event->type() == QEvent::UpdateRequest)
         Flush();
-    return QPlainTextEdit::eventFilter(watched, event);
+    return QAbstractScrollArea::eventFilter(watched, event);
 }

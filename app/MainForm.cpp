@@ -385,9 +385,21 @@ void TMainForm::BuildStorage()
     });
     // The log's timestamps choice is one of the window's variables, kept as one byte.
     QvDataStorageXml1->DodajZmienna(QStringLiteral("ZnacznikiCzasu"), &FZnacznikiCzasu, 1, tiRawData);
-    QvDataStorageXml1->BeforeZapiszWsz = [this](TQvStorage*) { FZnacznikiCzasu = mLog->Timestamps() ? 1 : 0; };
+    // So is continuous saving of the log: whether it is on, and its file (kept when off too,
+    // so the next time offers it).
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("ZapisNaBiezaco"), &FZapisNaBiezaco, 1, tiRawData);
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("PlikZapisuNaBiezaco"), &FPlikZapisuNaBiezaco, 0, tiString);
+    QvDataStorageXml1->BeforeZapiszWsz = [this](TQvStorage*) {
+        FZnacznikiCzasu = mLog->Timestamps() ? 1 : 0;
+        FZapisNaBiezaco = mLog->ContinuousSaving() ? 1 : 0;
+        FPlikZapisuNaBiezaco = mLog->ContinuousFile();
+    };
     QvDataStorageXml1->AfterCzytajWsz = [this](TQvStorage*) {
         mLog->setTimestamps(FZnacznikiCzasu != 0);
+        // Before the port opens, so the lines of the start are in the file too.
+        mLog->setContinuousFile(FPlikZapisuNaBiezaco);
+        if (FZapisNaBiezaco != 0 && !mLog->ContinuousSaving())
+            mLog->StartContinuousSave(FPlikZapisuNaBiezaco);
         QvDataStorageXml1AfterCzytajWsz();
     };
 

@@ -113,4 +113,6 @@ private:
     std::unique_ptr<TModuleCommands> FCmd;
     QObject* FOpenAfterPaint = nullptr;
     uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
+    uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
+    QString FPlikZapisuNaBiezaco; // and its file
 };

@@ -13,8 +13,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
+#include <QPlainTextEdit>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -73,8 +72,11 @@ TEST_F(LogViewTest, LogView_MenuOffersItsItemsInPolish)
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
             texts << a->text();
-    EXPECT_EQ(texts, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz do pliku…", "Wyczyść", "Znaczniki czasu"}));
+    EXPECT_EQ(texts, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz do pliku…", "Zapisuj na bieżąco do pliku…",
+                                  "Wyczyść", "Znaczniki czasu"}));
     EXPECT_FALSE(item(*menu, "Kopiuj")->isEnabled()); // nothing selected yet
+    EXPECT_TRUE(item(*menu, "Zapisuj na bieżąco do pliku…")->isCheckable());
+    EXPECT_FALSE(item(*menu, "Zapisuj na bieżąco do pliku…")->isChecked());
     EXPECT_TRUE(item(*menu, "Znaczniki czasu")->isCheckable());
     EXPECT_FALSE(item(*menu, "Znaczniki czasu")->isChecked());
 }
@@ -103,25 +105,42 @@ TEST_F(LogViewTest, LogView_BatchedLinesMatchLinesAppendedOneByOne)
         batched.AddLine("dalej");
         reference.appendPlainText("dalej");
         QApplication::processEvents();
-        EXPECT_EQ(static_cast<QPlainTextEdit&>(batched).toPlainText(), reference.toPlainText());
+        EXPECT_EQ(batched.toPlainText(), reference.toPlainText());
+        EXPECT_EQ(batched.blockCount(), reference.blockCount());
     }
 }
 
-// However the log is reached, the editor it is or its document, no line is missing and a
-// cleared line never comes back.
+// However the log is reached, its text, its lines one by one or a file saved from it, no line
+// is missing and a cleared line never comes back.
 TEST_F(LogViewTest, LogView_EveryWayToTheTextSeesEveryLine)
 {
-    QPlainTextEdit& base = *log;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto saved = [&] {
+        const QString path = dir.filePath("zapis.txt");
+        EXPECT_TRUE(log->SaveToFile(path));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        if (text.endsWith('\n'))
+            text.chop(1);
+        return text;
+    };
+    const auto byLine = [&] {
+        QStringList lines;
+        for (qsizetype i = 0; i < log->Lines().Count(); ++i)
+            lines << log->Line(i);
+        return lines.join('\n');
+    };
     const struct {
         const char* way;
         std::function<QString()> text;
         std::function<int()> lines;
         std::function<void()> clear;
     } ways[] = {
-        {"the editor", [&] { return base.toPlainText(); }, [&] { return base.blockCount(); }, [&] { base.clear(); }},
-        {"the document", [&] { return base.document()->toPlainText(); }, [&] { return base.document()->blockCount(); },
-         [&] { base.document()->clear(); }},
-        {"the log", [&] { return log->toPlainText(); }, [&] { return log->blockCount(); }, [&] { log->clear(); }},
+        {"the text", [&] { return log->toPlainText(); }, [&] { return log->blockCount(); }, [&] { log->clear(); }},
+        {"line by line", byLine, [&] { return int(log->Lines().Count()); }, [&] { choose("Wyczyść"); }},
+        {"a saved file", saved, [&] { return int(saved().split('\n').size()); }, [&] { log->clear(); }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
@@ -148,11 +167,10 @@ TEST_F(LogViewTest, LogView_WindowPaintShowsEveryLineAndTheEnd)
         log->AddLine(QStringLiteral("linia %1").arg(i));
     // Painting the window brings the waiting lines in first, without anyone reading the log.
     log->repaint();
-    const QPlainTextEdit& base = *log;
-    EXPECT_EQ(base.document()->blockCount(), 500);
-    EXPECT_EQ(base.verticalScrollBar()->value(), base.verticalScrollBar()->maximum());
-    EXPECT_GT(base.verticalScrollBar()->maximum(), 0);
-    EXPECT_EQ(base.document()->lastBlock().text(), "linia 499");
+    EXPECT_EQ(log->blockCount(), 500);
+    EXPECT_EQ(log->verticalScrollBar()->value(), log->verticalScrollBar()->maximum());
+    EXPECT_GT(log->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(log->Line(log->blockCount() - 1), "linia 499");
 }
 
 TEST_F(LogViewTest, LogView_SaveWritesExactlyTheLogText)
