@@ -405,6 +405,13 @@ TLogView::Pos TLogView::PosAt(const QPoint& point) const
     return pos;
 }
 
+QPoint TLogView::PointOf(Pos pos) const
+{
+    const qsizetype row = pos.line - verticalScrollBar()->value();
+    const double x = FMargin - horizontalScrollBar()->value() + XOf(Displayed(pos.line), pos.col);
+    return QPoint(static_cast<int>(std::ceil(x)), static_cast<int>(row * FLineHeight + FLineHeight / 2));
+}
+
 void TLogView::MoveCursor(Pos to, bool extend)
 {
     const qsizetype count = FEmpty ? 1 : FLines.Count();

@@ -144,6 +144,8 @@ public:
         auto operator<=>(const Pos&) const = default;
     };
     Pos PosAt(const QPoint& viewportPoint) const;
+    // The point of the viewport just before that character, halfway down its line.
+    QPoint PointOf(Pos pos) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
