@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
@@ -16,8 +17,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QScrollBar>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTime>
 
 #include <algorithm>
@@ -118,6 +122,69 @@ qsizetype TLogLines::BytesHeld() const
 // ---------------------------------------------------------------------------------------------
 // TLogView
 
+namespace {
+
+// A scroll bar that repaints only when what it shows changes, and then at most every few
+// hundredths of a second unless the user is dragging it. A log that grows by a command's lines
+// moves the bar's range with every command, while its handle moves by a pixel now and then;
+// painting the bar each time cost more than all the rest of the window.
+class TLogScrollBar : public QScrollBar {
+public:
+    explicit TLogScrollBar(Qt::Orientation o)
+        : QScrollBar(o)
+    {
+    }
+
+protected:
+    static constexpr int kPaintEveryMs = 40;
+
+    void sliderChange(SliderChange change) override
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+        const int ends = (value() <= minimum() ? 1 : 0) | (value() >= maximum() ? 2 : 0) | (minimum() == maximum() ? 4 : 0);
+        if (handle == FHandle && ends == FEnds && change != SliderOrientationChange)
+            return;
+        FHandle = handle;
+        FEnds = ends;
+        const qint64 since = FSincePaint.isValid() ? FSincePaint.elapsed() : kPaintEveryMs;
+        if (isSliderDown() || since >= kPaintEveryMs) {
+            FLater.stop();
+            QScrollBar::sliderChange(change);
+        } else if (!FLater.isActive()) {
+            FLater.start(static_cast<int>(kPaintEveryMs - since), this);
+        }
+    }
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != FLater.timerId()) {
+            QScrollBar::timerEvent(event);
+            return;
+        }
+        FLater.stop();
+        update();
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        FSincePaint.start();
+        QScrollBar::paintEvent(event);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        FHandle = QRect();
+        QScrollBar::resizeEvent(event);
+    }
+
+private:
+    QRect FHandle;
+    int FEnds = -1;
+    QElapsedTimer FSincePaint;
+    QBasicTimer FLater;
+};
+
+} // namespace
+
 const QString TLogView::kCopy = QStringLiteral("Kopiuj");
 const QString TLogView::kSelectAll = QStringLiteral("Zaznacz wszystko");
 const QString TLogView::kSave = QStringLiteral("Zapisz do pliku…");
@@ -138,6 +205,8 @@ TLogView::TLogView(QWidget* parent)
     : QAbstractScrollArea(parent)
     , FLineEnd(NativeLineEnd())
 {
+    setVerticalScrollBar(new TLogScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFocusPolicy(Qt::StrongFocus);
@@ -280,7 +349,17 @@ void TLogView::UpdateScrollBars()
     const qsizetype count = FEmpty ? 0 : FLines.Count();
     FAdjusting = true;
     QScrollBar* v = verticalScrollBar();
-    v->setRange(0, static_cast<int>(std::clamp<qsizetype>(count - visible, 0, INT_MAX)));
+    const int last = static_cast<int>(std::clamp<qsizetype>(count - visible, 0, INT_MAX));
+    if (last >= v->value() && v->minimum() == 0) {
+        // The scroll area answers a new range by laying itself out and repainting whole, bars
+        // and all, which for a log growing by a command's lines was most of the time spent;
+        // its bars are always shown, so there is nothing to lay out. A range that leaves the
+        // value where it is needs no one told.
+        const QSignalBlocker quiet(v);
+        v->setRange(0, last);
+    } else {
+        v->setRange(0, last);
+    }
     v->setPageStep(visible);
     v->setSingleStep(1);
     QScrollBar* h = horizontalScrollBar();

@@ -1,25 +1,52 @@
-// Appending log lines to the main window's log, scrolled to the end after every line as a
-// command does: time per line and the process's peak memory, at 1 000, 10 000 and 100 000
-// lines. The window is given a chance to repaint every `batch` lines (1000 by default; 5 is
-// about one command's worth of lines).
-// Usage: bench_log [lines [batch]]; without arguments each size runs in a process of its own
-// so that every peak is its own. Without a display it runs on the offscreen platform.
+// Appending log lines to the main window's log as commands do: time per line and the
+// process's peak memory, at 1 000, 10 000 and 100 000 lines, the window given a chance to
+// repaint every `batch` lines (1000: a burst; 5: about one command's worth of lines).
+//
+// Three logs are measured in the same window, in the place of the log:
+//   view      the window's own log (a view over a compact line store);
+//   editor    a plain-text editor with one insert per line, scrolled to the end when the window
+//             paints: the log as it was before the line store;
+//   batched   the same editor with the lines of a pass inserted at once.
+// Then, for the window's own log only: a million lines (the cost of the first and the last
+// hundred thousand), and what the user does with them: save, select all and copy, scroll; and
+// appending with continuous saving to a file.
+//
+// Usage: bench_log                      everything, each measurement in a process of its own
+//        bench_log <log> <lines> <batch> one measurement (log: view, editor, batched)
+//        bench_log million               the million-line figures
+// Without a display it runs on the offscreen platform.
 
 #include "app/MainForm.h"
 #include "comm/TComPort.h"
 #include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QLayout>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
 long peakKiB()
 {
     rusage u{};
@@ -27,55 +54,244 @@ long peakKiB()
     return u.ru_maxrss;
 }
 
-int runChild(const char* self, int lines, int batch)
+int runChild(const char* self, std::initializer_list<std::string> args)
 {
-    const std::string l = std::to_string(lines), b = std::to_string(batch);
+    std::vector<std::string> a(args);
+    std::vector<char*> argv{const_cast<char*>(self)};
+    for (std::string& s : a)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        execl(self, self, l.c_str(), b.c_str(), static_cast<char*>(nullptr));
+        execv(self, argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
+
+// The log before the line store: every line into the editor's document at once, the scroll
+// to the end when the window paints.
+class EditorLog : public QPlainTextEdit {
+public:
+    explicit EditorLog(bool batched)
+        : FBatched(batched)
+    {
+        setReadOnly(true);
+        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        document()->setUndoRedoEnabled(false);
+    }
+    void Add(const QString& line)
+    {
+        if (FBatched) {
+            FPending << line;
+        } else {
+            QTextCursor cursor(document());
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(document()->isEmpty() ? line : QString(QChar::ParagraphSeparator) + line);
+        }
+        FScroll = true;
+        if (!FQueued) {
+            FQueued = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    FQueued = false;
+                    Flush();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    void Flush()
+    {
+        if (!FPending.isEmpty()) {
+            QTextCursor cursor(document());
+            cursor.movePosition(QTextCursor::End);
+            const QString text = FPending.join(QChar::ParagraphSeparator);
+            cursor.insertText(document()->isEmpty() ? text : QString(QChar::ParagraphSeparator) + text);
+            FPending.clear();
+        }
+        if (FScroll) {
+            FScroll = false;
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && watched == window())
+            Flush();
+        return QPlainTextEdit::eventFilter(watched, event);
+    }
+
+private:
+    bool FBatched;
+    bool FScroll = false;
+    bool FQueued = false;
+    QStringList FPending;
+};
+
+const QString kLine = QStringLiteral("Rx: 0xDA 0x00 0x07 0x03 0x0D 0x08 0x07 0x0E 0x1E 0x05");
+
+struct Bench {
+    TMainForm form;
+    EditorLog* editor = nullptr;
+    std::function<void(const QString&)> add;
+    std::function<int()> lines;
+
+    explicit Bench(const std::string& which)
+    {
+        form.cp->setAutoReconnect(false);
+        form.QvDataStorageXml1->AfterCzytajWsz = nullptr; // no port for this measurement
+        if (which == "view") {
+            add = [this](const QString& l) { form.AddLog(l); };
+            lines = [this] { return form.mLog->blockCount(); };
+        } else {
+            editor = new EditorLog(which == "batched");
+            editor->setFont(form.mLog->font());
+            form.mLog->parentWidget()->layout()->replaceWidget(form.mLog, editor);
+            form.mLog->hide();
+            add = [this](const QString& l) { editor->Add(l); };
+            lines = [this] { return editor->blockCount(); };
+        }
+        form.show();
+        if (editor)
+            form.installEventFilter(editor);
+        QApplication::processEvents();
+    }
+};
+
+int measure(const std::string& which, int lines, int batch)
+{
+    Bench b(which);
+    const long before = peakKiB();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < lines; ++i) {
+        b.add(kLine);
+        if (i % batch == batch - 1)
+            QApplication::processEvents(); // the window repaints between commands
+    }
+    QApplication::processEvents();
+    const double total = seconds(t0, Clock::now());
+    const long after = peakKiB();
+    std::printf("%-7s repaint every %4d lines: %7d lines in %7.3f s, %7.2f us per line; holds %7d lines; "
+                "peak %6.1f MiB before, %6.1f MiB after, %4.0f bytes per line\n",
+                which.c_str(), batch, lines, total, total * 1e6 / lines, b.lines(), double(before) / 1024,
+                double(after) / 1024, double(after - before) * 1024 / lines);
+    std::fflush(stdout);
+    return 0;
+}
+
+// Times a user action on the log and the window's next paint after it.
+double timed(TMainForm& form, const std::function<void()>& action)
+{
+    const auto t0 = Clock::now();
+    action();
+    form.repaint();
+    return seconds(t0, Clock::now()) * 1000;
+}
+
+int million()
+{
+    Bench b("view");
+    TLogView* log = b.form.mLog;
+    constexpr int kLines = 1000000, kSlice = 100000, kBatch = 5;
+    const long before = peakKiB();
+    double first = 0, last = 0, worstPass = 0;
+    for (int s = 0; s < kLines / kSlice; ++s) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kSlice; ++i) {
+            b.add(kLine);
+            if (i % kBatch == kBatch - 1) {
+                const auto p0 = Clock::now();
+                QApplication::processEvents();
+                worstPass = std::max(worstPass, seconds(p0, Clock::now()));
+            }
+        }
+        const double t = seconds(t0, Clock::now());
+        if (s == 0)
+            first = t;
+        last = t;
+    }
+    const long after = peakKiB();
+    std::printf("view    1 000 000 lines, repaint every 5: first 100 000 %.2f us per line, last 100 000 %.2f us per line, "
+                "longest event loop pass %.2f ms; %.0f bytes per line (peak), store %.0f bytes per line\n",
+                first * 1e6 / kSlice, last * 1e6 / kSlice, worstPass * 1000, double(after - before) * 1024 / kLines,
+                double(log->Lines().BytesHeld()) / log->blockCount());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dziennik.txt");
+    const auto s0 = Clock::now();
+    const bool saved = log->SaveToFile(path);
+    const double save = seconds(s0, Clock::now()) * 1000;
+    std::printf("view    save %d lines (%lld bytes): %.0f ms%s\n", log->blockCount(),
+                static_cast<long long>(QFileInfo(path).size()), save, saved ? "" : " FAILED");
+
+    QScrollBar* bar = log->verticalScrollBar();
+    std::printf("view    scroll to the top and paint: %.2f ms\n",
+                timed(b.form, [&] { bar->triggerAction(QAbstractSlider::SliderToMinimum); }));
+    std::printf("view    scroll to the middle and paint: %.2f ms\n",
+                timed(b.form, [&] { bar->setValue(bar->maximum() / 2); }));
+    std::printf("view    one page down and paint: %.2f ms\n",
+                timed(b.form, [&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); }));
+    std::printf("view    select all and paint: %.2f ms\n", timed(b.form, [&] { log->selectAll(); }));
+    std::printf("view    copy the selection (%lld characters): %.2f ms\n",
+                static_cast<long long>(log->selectedText().size()), timed(b.form, [&] { log->copy(); }));
+    std::printf("view    scroll back to the end and paint: %.2f ms\n",
+                timed(b.form, [&] { bar->triggerAction(QAbstractSlider::SliderToMaximum); }));
+    std::fflush(stdout);
+    return saved ? 0 : 1;
+}
+
+int continuous()
+{
+    Bench b("view");
+    QTemporaryDir dir;
+    if (!b.form.mLog->StartContinuousSave(dir.filePath("biezacy.txt")))
+        return 1;
+    constexpr int kLines = 100000;
+    for (int batch : {1000, 5}) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLines; ++i) {
+            b.add(kLine);
+            if (i % batch == batch - 1)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        std::printf("view    with continuous saving, repaint every %4d lines: %.2f us per line\n", batch,
+                    seconds(t0, Clock::now()) * 1e6 / kLines);
+    }
+    std::fflush(stdout);
+    return b.form.mLog->ContinuousSaving() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2) {
         int rc = 0;
-        for (int batch : {1000, 5})
-            for (int lines : {1000, 10000, 100000})
-                rc |= runChild(argv[0], lines, batch);
+        for (const char* which : {"editor", "batched", "view"})
+            for (int batch : {1000, 5})
+                for (int lines : {1000, 10000, 100000})
+                    rc |= runChild(argv[0], {which, std::to_string(lines), std::to_string(batch)});
+        rc |= runChild(argv[0], {"million"});
+        rc |= runChild(argv[0], {"continuous"});
         return rc;
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    const int lines = std::max(1, std::atoi(argv[1]));
-    const int batch = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
-    TMainForm form;
-    form.cp->setAutoReconnect(false);
-    form.QvDataStorageXml1->AfterCzytajWsz = nullptr; // no port for this measurement
-    form.show();
-    QApplication::processEvents();
-    const long before = peakKiB();
-
-    const QString line = QStringLiteral("Rx: 0xDA 0x00 0x07 0x03 0x0D 0x08 0x07 0x0E 0x1E 0x05");
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < lines; ++i) {
-        form.AddLog(line);
-        if (i % batch == batch - 1)
-            QApplication::processEvents(); // the window repaints between commands
+    const std::string which = argv[1];
+    if (which == "million")
+        return million();
+    if (which == "continuous")
+        return continuous();
+    if (argc < 4 || (which != "view" && which != "editor" && which != "batched")) {
+        std::fprintf(stderr, "usage: bench_log [view|editor|batched <lines> <batch> | million | continuous]\n");
+        return 2;
     }
-    QApplication::processEvents();
-    const auto t1 = std::chrono::steady_clock::now();
-    const double total = std::chrono::duration<double>(t1 - t0).count();
-    const long after = peakKiB();
-    std::printf("AddLog, repaint every %4d lines: %6d lines in %6.3f s, %6.1f us per line; log holds %d lines; "
-                "peak memory %.1f MiB before, %.1f MiB after, %.0f bytes per line\n",
-                batch, lines, total, total * 1e6 / lines, form.mLog->blockCount(), double(before) / 1024,
-                double(after) / 1024, double(after - before) * 1024 / lines);
-    return 0;
+    return measure(which, std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
 }
