@@ -25,6 +25,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -421,8 +422,9 @@ double TLogView::XOf(const QString& displayed, qsizetype col) const
 
 void TLogView::paintEvent(QPaintEvent* event)
 {
-    if (FViewPending)
-        Flush();
+    // Lines that came since the view was brought up to date are drawn where they fall; the
+    // scroll to them waits for the flush, which is not done here: scrolling while painting
+    // would only ask for another paint.
     QPainter p(viewport());
     p.setFont(font());
     const QPalette& pal = palette();
@@ -518,7 +520,7 @@ void TLogView::mousePressEvent(QMouseEvent* event)
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
-    Flush();
+    // Where the press falls on what is painted now, so no flush first.
     MoveCursor(PosAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
     FDragging = true;
     FDragPoint = event->position().toPoint();
