@@ -101,6 +101,12 @@ void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
         out += QStringView(reinterpret_cast<const QChar*>(p), n).toUtf8();
         return;
     }
+    // Most lines are plain ASCII, which is UTF-8 as it stands.
+    const bool ascii = std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        out.append(p, n);
+        return;
+    }
     for (qsizetype k = 0; k < n; ++k) {
         const auto c = static_cast<unsigned char>(p[k]);
         if (c < 0x80) {
