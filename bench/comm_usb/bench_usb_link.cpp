@@ -76,9 +76,12 @@ Idle idle(const QString& portData, int openSeconds, int waitSeconds)
     return r;
 }
 
-void print(const char* what, const Stats& s)
+void print(const char* what, const std::vector<double>& us)
 {
-    std::printf("  %-26s p50 %8.1f us  p99 %8.1f us  mean %8.1f us\n", what, s.p50, s.p99, s.mean);
+    const Stats s = stats(us);
+    const double max = *std::max_element(us.begin(), us.end());
+    std::printf("  %-30s p50 %8.1f us  p99 %8.1f us  mean %8.1f us  max %8.1f us\n", what, s.p50, s.p99, s.mean,
+                max);
 }
 
 } // namespace
@@ -108,30 +111,41 @@ int main(int argc, char** argv)
     const auto usb = run(usbPort, rounds);
     // The reply comes from the converter's side while the exchange waits for it, and the
     // event thread waits on the same converter: once with a library that wakes every waiter
-    // of the notification, once with one that wakes a single waiter.
+    // of the notification, once with one that wakes a single waiter; then both again with a
+    // library that never writes the event's iVar.
     using ControlFn = fake_d2xx::Control* (*)();
     fake_d2xx::Control* control = reinterpret_cast<ControlFn>(::dlsym(fake, "fake_d2xx_control"))();
     control->setAsyncReplies(true);
     const auto usbAsync = run(usbPort, rounds);
     control->setWakeOne(true);
     const auto usbAsyncOne = run(usbPort, rounds);
+    // A library that only signals the condition variable and never writes iVar.
+    control->setWakeOne(false);
+    control->setWritesIVar(false);
+    const auto usbNoIVar = run(usbPort, rounds);
+    control->setWakeOne(true);
+    const auto usbNoIVarOne = run(usbPort, rounds);
     control->reset();
     const int idleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
     const Idle quiet = idleSeconds > 0 ? idle(usbPort, idleSeconds, 2) : Idle{};
     comm::d2xx::Release();
     ::dlclose(fake);
 
-    if (pty.size() != size_t(rounds) || usb.size() != size_t(rounds) || usbAsync.size() != size_t(rounds)
-        || usbAsyncOne.size() != size_t(rounds)) {
-        std::fprintf(stderr, "incomplete run: pty %zu, usb %zu, %zu, %zu of %d\n", pty.size(), usb.size(),
-                     usbAsync.size(), usbAsyncOne.size(), rounds);
-        return 1;
+    for (const auto* r : {&pty, &usb, &usbAsync, &usbAsyncOne, &usbNoIVar, &usbNoIVarOne}) {
+        if (r->size() != size_t(rounds)) {
+            std::fprintf(stderr, "incomplete run: pty %zu, usb %zu, %zu, %zu, %zu, %zu of %d\n", pty.size(),
+                         usb.size(), usbAsync.size(), usbAsyncOne.size(), usbNoIVar.size(), usbNoIVarOne.size(),
+                         rounds);
+            return 1;
+        }
     }
     std::printf("GetStatus exchanges through the link, %d each\n", rounds);
-    print("pseudo-terminal (COM):", stats(pty));
-    print("fake FTDI converter (USB):", stats(usb));
-    print("USB, reply from converter:", stats(usbAsync));
-    print("USB, ... one waiter woken:", stats(usbAsyncOne));
+    print("pseudo-terminal (COM):", pty);
+    print("fake FTDI converter (USB):", usb);
+    print("USB, reply from converter:", usbAsync);
+    print("USB, ... one waiter woken:", usbAsyncOne);
+    print("USB, library leaves iVar:", usbNoIVar);
+    print("USB, ... one waiter woken:", usbNoIVarOne);
     if (idleSeconds > 0) {
         std::printf("Idle open USB port, %d s: %.3f s CPU (%.2f %%)\n", idleSeconds, quiet.openCpu,
                     100.0 * quiet.openCpu / idleSeconds);
