@@ -237,16 +237,21 @@ TEST_F(UsbThread, UsbThread_RxCharGivesTheCountWaiting)
 
 TEST_F(UsbThread, UsbThread_LineChangesWithTheirLevelsInOrder)
 {
-    ASSERT_TRUE(open());
-    fake->setModemStatus(fake_d2xx::kSerialSingle, kCts);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 2; })); // open, cts1
-    fake->setModemStatus(fake_d2xx::kSerialSingle, kCts | kDsr);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 3; }));
-    // Both lines drop in one change: CTS is reported before DSR.
-    fake->setModemStatus(fake_d2xx::kSerialSingle, 0);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 5; }));
-    serveFor(300);
-    EXPECT_EQ(log.all(), (std::vector<std::string>{"open", "cts1", "dsr1", "cts0", "dsr0"}));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        restart(k.writesIVar, k.shipped);
+        ASSERT_TRUE(open());
+        fake->setModemStatus(fake_d2xx::kSerialSingle, kCts);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 2; })); // open, cts1
+        fake->setModemStatus(fake_d2xx::kSerialSingle, kCts | kDsr);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 3; }));
+        // Both lines drop in one change: CTS is reported before DSR.
+        fake->setModemStatus(fake_d2xx::kSerialSingle, 0);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 5; }));
+        serveFor(300);
+        EXPECT_EQ(log.all(), (std::vector<std::string>{"open", "cts1", "dsr1", "cts0", "dsr0"}));
+        port->Close();
+    }
 }
 
 TEST_F(UsbThread, UsbThread_NotificationWithoutDataOrLineChangeRaisesNothing)
