@@ -43,6 +43,37 @@ std::vector<double> run(const QString& portData, int rounds)
     return us;
 }
 
+// Microseconds from a byte's arrival at the converter to the end of the exchange's wait for
+// it (WaitForInput), the byte arriving a little after the wait began.
+std::vector<double> pickUp(fake_d2xx::Control& control, const QString& portData, int rounds)
+{
+    using Clock = std::chrono::steady_clock;
+    TComPort port;
+    port.setAutoReconnect(false);
+    port.setPortData(portData);
+    port.Open();
+    if (!port.Connected())
+        return {};
+    std::vector<double> us;
+    for (int i = 0; i < rounds; ++i) {
+        Clock::time_point sent;
+        std::thread converter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            sent = Clock::now();
+            control.inject(fake_d2xx::kSerialSingle, {0x42});
+        });
+        const bool got = port.WaitForInput(1000);
+        const auto done = Clock::now();
+        converter.join();
+        if (!got)
+            break;
+        us.push_back(std::chrono::duration<double, std::micro>(done - sent).count());
+        port.PurgeIn();
+    }
+    port.Close(false);
+    return us;
+}
+
 double cpuSeconds()
 {
     rusage u {};
@@ -126,11 +157,20 @@ int main(int argc, char** argv)
     control->setWakeOne(true);
     const auto usbNoIVarOne = run(usbPort, rounds);
     control->reset();
+    const int waits = std::max(10, rounds / 5);
+    const auto waitIVar = pickUp(*control, usbPort, waits);
+    control->setWritesIVar(false);
+    const auto waitNoIVar = pickUp(*control, usbPort, waits);
+    control->reset();
     const int idleSeconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 10;
     const Idle quiet = idleSeconds > 0 ? idle(usbPort, idleSeconds, 2) : Idle{};
     comm::d2xx::Release();
     ::dlclose(fake);
 
+    if (waitIVar.size() != size_t(waits) || waitNoIVar.size() != size_t(waits)) {
+        std::fprintf(stderr, "incomplete run: waits %zu, %zu of %d\n", waitIVar.size(), waitNoIVar.size(), waits);
+        return 1;
+    }
     for (const auto* r : {&pty, &usb, &usbAsync, &usbAsyncOne, &usbNoIVar, &usbNoIVarOne}) {
         if (r->size() != size_t(rounds)) {
             std::fprintf(stderr, "incomplete run: pty %zu, usb %zu, %zu, %zu, %zu, %zu of %d\n", pty.size(),
@@ -146,6 +186,9 @@ int main(int argc, char** argv)
     print("USB, ... one waiter woken:", usbAsyncOne);
     print("USB, library leaves iVar:", usbNoIVar);
     print("USB, ... one waiter woken:", usbNoIVarOne);
+    std::printf("A byte's arrival to the end of WaitForInput, %d each\n", waits);
+    print("library writes iVar:", waitIVar);
+    print("library leaves iVar:", waitNoIVar);
     if (idleSeconds > 0) {
         std::printf("Idle open USB port, %d s: %.3f s CPU (%.2f %%)\n", idleSeconds, quiet.openCpu,
                     100.0 * quiet.openCpu / idleSeconds);
