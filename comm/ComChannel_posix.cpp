@@ -16,10 +16,6 @@ namespace {
 
 namespace serial = platform::serial;
 
-constexpr uint32_t kRxChar = 0x01;
-constexpr uint32_t kCts = 0x08;
-constexpr uint32_t kDsr = 0x10;
-
 TComPort::TOpenError openError(serial::Status status)
 {
     switch (status) {

@@ -1,7 +1,8 @@
 #pragma once
-// The object FT_SetEventNotification signals on Linux: the library locks the mutex, sets
-// iVar and signals the condition variable when one of the requested events happens. Which
-// of the waiters on the condition variable it wakes is the library's choice.
+// The object FT_SetEventNotification is given on Linux: a condition variable, its mutex and
+// an int. The programmer's guide shows only the application's side, a wait on the condition
+// variable under the mutex; whether the library sets iVar, and whom it wakes, it does not
+// say, so nothing here relies on either (UsbNotification_posix.cpp).
 #include <pthread.h>
 
 namespace comm::d2xx {

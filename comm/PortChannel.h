@@ -40,12 +40,18 @@ struct ChannelSettings {
     TComPort::TFTDIBitMode bitMode = TComPort::fbmNormal;
 };
 
+// The event bits of a watch, as the event thread delivers them (the Win32 EV_RXCHAR, EV_CTS
+// and EV_DSR bits).
+constexpr uint32_t kRxChar = 0x01;
+constexpr uint32_t kCts = 0x08;
+constexpr uint32_t kDsr = 0x10;
+
 // What one wait of the event thread saw.
 struct WatchEvent {
     bool stopped = false;  // the stop event was set
     bool lost = false;     // the device went away (or the watch cannot go on)
     bool deliver = false;  // the handlers are to hear of it (even with no bit in mask)
-    uint32_t mask = 0;     // 0x01 data, 0x08 CTS changed, 0x10 DSR changed
+    uint32_t mask = 0;     // kRxChar data, kCts / kDsr the line changed
     int32_t inQue = 0;     // bytes waiting when the event was taken
 };
 

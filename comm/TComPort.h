@@ -235,7 +235,7 @@ public:
     void Close(bool RozpocznijAutoReconnect = false);
     bool ValidHandle() const;
     bool UstawParametryPortu();
-    // The raw handle: the file descriptor of a COM port, the D2XX handle of a USB port;
+    // The raw handle: the file descriptor of a COM port, a USB port's converter-table slot;
     // 0xFFFFFFFF when there is none.
     uint32_t GetComHandle() const;
 

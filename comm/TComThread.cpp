@@ -56,17 +56,17 @@ void TComThread::DeliverEvents()
     // A handler may end the port or close it; each step looks again. Each handler is copied
     // before it runs, as it may destroy the port that holds it.
     TComPort* port = P->Port();
-    if (port && (Mask & kRxChar) && port->OnRxChar) {
+    if (port && (Mask & comm::kRxChar) && port->OnRxChar) {
         const TComPort::TRxCharEvent handler = port->OnRxChar;
         handler(port, FInQue);
     }
     port = P->Port();
-    if (port && (Mask & kCts) && port->OnCTSChange && !StopEvent.IsSet()) {
+    if (port && (Mask & comm::kCts) && port->OnCTSChange && !StopEvent.IsSet()) {
         const TComPort::TOnCTSChange handler = port->OnCTSChange;
         handler(port, port->LiniaCTS());
     }
     port = P->Port();
-    if (port && (Mask & kDsr) && port->OnDSRChange && !StopEvent.IsSet()) {
+    if (port && (Mask & comm::kDsr) && port->OnDSRChange && !StopEvent.IsSet()) {
         const TComPort::TOnDSRChange handler = port->OnDSRChange;
         handler(port, port->LiniaDSR());
     }

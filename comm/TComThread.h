@@ -17,11 +17,6 @@ class TComThread : public TPortThread {
 public:
     TComThread(std::shared_ptr<TComPortPriv> port, std::shared_ptr<comm::PortChannel> channel);
 
-    // Event bits of Mask.
-    static constexpr uint32_t kRxChar = 0x01;
-    static constexpr uint32_t kCts = 0x08;
-    static constexpr uint32_t kDsr = 0x10;
-
 protected:
     void Execute() override;
 
@@ -36,7 +31,7 @@ private:
 
     // The channel this thread watches; a later open watches its own.
     std::shared_ptr<comm::PortChannel> FChannel;
-    uint32_t Mask = 0;
+    uint32_t Mask = 0; // the event bits of PortChannel.h
     bool FRozpRec = false;
     int32_t FInQue = 0;
 };

@@ -71,54 +71,6 @@ void Unclaim(int32_t handle)
     t.used[size_t(handle)] = false;
 }
 
-uint32_t Open(const QString& serialNumber, int32_t& handle)
-{
-    handle = -1;
-    const QByteArray serial = platform::ToAnsi(serialNumber);
-    FT_HANDLE h = nullptr;
-    const uint32_t st = d2xx::FT_OpenEx(serial.constData(), d2xx::FT_OPEN_BY_SERIAL_NUMBER, &h);
-    if (st != kOk)
-        return st;
-    handle = Claim(h);
-    if (handle < 0) {
-        d2xx::FT_Close(h);
-        return d2xx::FT_INSUFFICIENT_RESOURCES;
-    }
-    return kOk;
-}
-
-uint32_t Close(int32_t handle)
-{
-    const FT_HANDLE h = Lookup(handle);
-    if (!h)
-        return d2xx::FT_INVALID_HANDLE;
-    const uint32_t st = d2xx::FT_Close(h);
-    Unclaim(handle);
-    return st;
-}
-
-uint32_t Write(int32_t handle, const void* buffer, uint32_t count, uint32_t& written)
-{
-    written = 0;
-    return d2xx::FT_Write(Lookup(handle), buffer, count, &written);
-}
-
-uint32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t& read)
-{
-    read = 0;
-    return d2xx::FT_Read(Lookup(handle), buffer, count, &read);
-}
-
-uint32_t GetStatus(int32_t handle, uint32_t& rxBytes, uint32_t& txBytes, uint32_t& eventStatus)
-{
-    return d2xx::FT_GetStatus(Lookup(handle), &rxBytes, &txBytes, &eventStatus);
-}
-
-uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event)
-{
-    return d2xx::FT_SetEventNotification(Lookup(handle), mask, event);
-}
-
 uint32_t GetDriverVersion(int32_t handle, uint32_t& version)
 {
     return d2xx::FT_GetDriverVersion(Lookup(handle), &version);
@@ -134,9 +86,6 @@ namespace {
 
 using d2xx::FT_HANDLE;
 
-constexpr uint32_t kRxChar = 0x01;
-constexpr uint32_t kCts = 0x08;
-constexpr uint32_t kDsr = 0x10;
 // How long the watch waits before it asks the converter whether it is still there: an
 // unplugged converter signals nothing.
 constexpr int kPollMs = 250;
@@ -187,6 +136,10 @@ public:
             return false; // the destructor closes it
         }
         note_ = usb::Notification::Create();
+        if (!note_) {
+            why = TComPort::oeOther;
+            return false; // the destructor closes it
+        }
         why = TComPort::oeNone;
         return true;
     }
@@ -210,13 +163,14 @@ public:
         if (st == usb::kOk)
             st = d2xx::FT_SetBitMode(h_, c.bitMask, bitModeByte(c.bitMode));
         if (st == usb::kOk && notifyStatus_ != usb::kOk) {
-            // The driver tells only that the modem status changed; the levels seen when the
-            // watch begins tell which line did.
-            ctsOld_ = Line(true);
-            dsrOld_ = Line(false);
+            // The watch compares the lines with these levels: the driver tells at most that
+            // the modem status changed, not which line did.
+            lines(ctsOld_, dsrOld_);
             // Asked for with the set-up, before the event thread starts, so the exchange's
             // wait is woken by data from the first exchange on; the event thread only looks
-            // at whether it worked.
+            // at whether it worked. The watch's mark is taken first, so a signal that comes
+            // before the event thread watches still reaches it.
+            watchSeen_ = note_->Mark();
             notifyStatus_ = d2xx::FT_SetEventNotification(h_, d2xx::FT_EVENT_RXCHAR | d2xx::FT_EVENT_MODEM_STATUS,
                                                           note_->LibraryEvent());
         }
@@ -261,9 +215,9 @@ public:
 
     bool Line(bool cts) override
     {
-        uint32_t st = 0;
-        return d2xx::FT_GetModemStatus(h_, &st) == usb::kOk
-            && (st & 0xFF & (cts ? d2xx::FT_MODEM_CTS : d2xx::FT_MODEM_DSR)) != 0;
+        bool ctsOn = false, dsrOn = false;
+        lines(ctsOn, dsrOn);
+        return cts ? ctsOn : dsrOn;
     }
 
     bool WaitForInput(int ms, bool& lost) override
@@ -295,11 +249,7 @@ public:
         }
     }
 
-    bool BeginWatch() override
-    {
-        watchSeen_ = note_->Mark();
-        return notifyStatus_ == usb::kOk;
-    }
+    bool BeginWatch() override { return notifyStatus_ == usb::kOk; }
 
     WatchEvent Watch(const platform::Event& stop) override
     {
@@ -317,22 +267,24 @@ public:
                 e.stopped = true;
                 return e;
             }
-            if (wake == usb::Notification::Wake::TimedOut)
-                continue;
-            if (rx > 0)
-                e.mask |= kRxChar;
-            if (events & d2xx::FT_EVENT_MODEM_STATUS) {
-                const bool cts = Line(true);
+            // The levels themselves tell which line changed, on every wake: the library's
+            // modem-status bit is cleared by whoever asks the status first, the GUI thread's
+            // InQue as well, and a signal the library gave may not have woken us.
+            bool cts = ctsOld_, dsr = dsrOld_;
+            if (lines(cts, dsr)) {
                 if (cts != ctsOld_) {
                     e.mask |= kCts;
                     ctsOld_ = cts;
                 }
-                const bool dsr = Line(false);
                 if (dsr != dsrOld_) {
                     e.mask |= kDsr;
                     dsrOld_ = dsr;
                 }
             }
+            if (wake == usb::Notification::Wake::TimedOut && e.mask == 0)
+                continue;
+            if (rx > 0)
+                e.mask |= kRxChar;
             e.inQue = int32_t(rx);
             // Delivered even when nothing is in the mask: the handlers learn that the
             // converter spoke.
@@ -353,6 +305,18 @@ public:
     }
 
 private:
+    // Both levels from one look at the modem status; false (levels untouched) when the
+    // converter cannot tell.
+    bool lines(bool& cts, bool& dsr)
+    {
+        uint32_t st = 0;
+        if (d2xx::FT_GetModemStatus(h_, &st) != usb::kOk)
+            return false;
+        cts = (st & 0xFF & d2xx::FT_MODEM_CTS) != 0;
+        dsr = (st & 0xFF & d2xx::FT_MODEM_DSR) != 0;
+        return true;
+    }
+
     FT_HANDLE h_ = nullptr;
     int32_t slot_ = -1;
     std::shared_ptr<usb::Notification> note_;

@@ -1,7 +1,8 @@
 #pragma once
 // FTDI converters for the rest of the system: the handle numbers the port publishes (its
 // ComHandle) and the few calls made on them outside the port (the settings dialog's version
-// texts, tests of the library). The port's own USB channel is in UsbChannel.cpp.
+// texts). The port's own USB channel, which opens, drives and watches a converter, is in
+// UsbChannel.cpp (MakeUsbChannel in PortChannel.h).
 //
 // The library's handle is pointer-sized; the port publishes a small 32-bit number for an open
 // converter, a slot in a table here. -1 is no handle. A slot is given back only after
@@ -10,23 +11,12 @@
 // callers ignore).
 #include "comm/D2xx.h"
 
-#include <QString>
-
 #include <cstdint>
 
 namespace comm::usb {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kOtherError = 18;
 
-// Opens the converter with this serial number; the handle is -1 on failure.
-uint32_t Open(const QString& serialNumber, int32_t& handle);
-// FT_Close, then the slot is given back.
-uint32_t Close(int32_t handle);
-uint32_t Write(int32_t handle, const void* buffer, uint32_t count, uint32_t& written);
-uint32_t Read(int32_t handle, void* buffer, uint32_t count, uint32_t& read);
-uint32_t GetStatus(int32_t handle, uint32_t& rxBytes, uint32_t& txBytes, uint32_t& eventStatus);
-uint32_t SetEventNotification(int32_t handle, uint32_t mask, d2xx::TFT_EventHandle* event);
 uint32_t GetDriverVersion(int32_t handle, uint32_t& version);
 uint32_t GetLibraryVersion(uint32_t& version);
 

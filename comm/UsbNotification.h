@@ -1,8 +1,9 @@
 #pragma once
 // The notification object of one open FTDI converter: the library signals it on received
 // data and on modem-status changes, and two threads wait on it, the port's event thread and
-// the exchange's wait for a reply. The library may wake only one of them; whoever takes the
-// library's signal hands it on, so every waiter sees each signal.
+// the exchange's wait for a reply. The library may wake only one waiter, and need not say
+// that it signalled; each wake is counted once as a possible signal and every waiter sees
+// the count, then asks the converter what happened.
 //
 // Its form is the platform's (UsbNotification_posix.cpp, UsbNotification_win.cpp).
 
@@ -21,6 +22,7 @@ namespace comm::usb {
 
 class Notification {
 public:
+    // Null when the platform could not give what it needs (a thread on Linux).
     static std::shared_ptr<Notification> Create();
     virtual ~Notification() = default;
 

@@ -162,49 +162,119 @@ TEST(UsbStateDeathTest, UsbState_PortDestroyedDuringAReopenRaisesNothingAndClose
 
 TEST(UsbState, UsbState_OneLibraryWakeReachesEveryWaiter)
 {
-    // The library signals the way one that wakes a single waiter does; the event thread and
-    // the exchange both wait on the converter's notification and both must see it.
-    const auto note = comm::usb::Notification::Create();
-    uint64_t seenA = note->Mark();
-    uint64_t seenB = note->Mark();
+    // The library signals the way one that wakes a single waiter does, or every waiter, and
+    // may leave iVar as it was: the event thread and the exchange both wait on the
+    // converter's notification and both must see the signal as one.
+    struct Case {
+        const char* name;
+        bool writesIVar;
+        bool wakeOne;
+    };
+    const Case cases[] = {
+        {"iVar, one waiter", true, true},
+        {"iVar, every waiter", true, false},
+        {"no iVar, one waiter", false, true},
+        {"no iVar, every waiter", false, false},
+    };
     using Wake = comm::usb::Notification::Wake;
-    Wake a = Wake::TimedOut;
-    Wake b = Wake::TimedOut;
-    std::thread ta([&] { a = note->Wait(seenA, 10000, nullptr); });
-    std::thread tb([&] { b = note->Wait(seenB, 10000, nullptr); });
-    comm::d2xx::TFT_EventHandle* e = note->LibraryEvent();
-    pthread_mutex_lock(&e->eMutex);
-    e->iVar = 1;
-    pthread_cond_signal(&e->eCondVar);
-    pthread_mutex_unlock(&e->eMutex);
-    ta.join();
-    tb.join();
-    EXPECT_EQ(a, Wake::Signalled);
-    EXPECT_EQ(b, Wake::Signalled);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto note = comm::usb::Notification::Create();
+        uint64_t seenA = note->Mark();
+        uint64_t seenB = note->Mark();
+        Wake a = Wake::TimedOut;
+        Wake b = Wake::TimedOut;
+        std::thread ta([&] { a = note->Wait(seenA, 10000, nullptr); });
+        std::thread tb([&] { b = note->Wait(seenB, 10000, nullptr); });
+        comm::d2xx::TFT_EventHandle* e = note->LibraryEvent();
+        pthread_mutex_lock(&e->eMutex);
+        if (c.writesIVar)
+            e->iVar = 1;
+        if (c.wakeOne)
+            pthread_cond_signal(&e->eCondVar);
+        else
+            pthread_cond_broadcast(&e->eCondVar);
+        pthread_mutex_unlock(&e->eMutex);
+        ta.join();
+        tb.join();
+        EXPECT_EQ(a, Wake::Signalled);
+        EXPECT_EQ(b, Wake::Signalled);
+    }
+}
+
+TEST(UsbState, UsbState_LibrarySignalEndsAWaitOnTheNotification)
+{
+    // What ends the exchange's wait for a reply (and the event thread's): the library's
+    // signal on the converter's data, whether or not the library writes iVar. A signal
+    // given after the mark but before the wait began ends it too.
+    struct Case {
+        const char* name;
+        bool writesIVar;
+        bool wakeOne;
+        bool signalBeforeTheWait;
+    };
+    const Case cases[] = {
+        {"iVar", true, false, false},
+        {"iVar, signalled first", true, false, true},
+        {"no iVar", false, false, false},
+        {"no iVar, one waiter", false, true, false},
+        {"no iVar, signalled first", false, false, true},
+    };
+    using Wake = comm::usb::Notification::Wake;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeD2xxLib fake;
+        ASSERT_TRUE(fake.valid());
+        fake->setWritesIVar(c.writesIVar);
+        fake->setWakeOne(c.wakeOne);
+        comm::d2xx::FT_HANDLE h = nullptr;
+        ASSERT_EQ(comm::d2xx::FT_OpenEx(fake_d2xx::kSerialSingle, comm::d2xx::FT_OPEN_BY_SERIAL_NUMBER, &h), 0u);
+        {
+            const auto note = comm::usb::Notification::Create();
+            ASSERT_EQ(comm::d2xx::FT_SetEventNotification(h, 3, note->LibraryEvent()), 0u);
+            uint64_t seen = note->Mark();
+            Wake wake = Wake::TimedOut;
+            if (c.signalBeforeTheWait)
+                fake->inject(fake_d2xx::kSerialSingle, {0x42});
+            std::thread waiter([&] { wake = note->Wait(seen, 10000, nullptr); });
+            if (!c.signalBeforeTheWait)
+                fake->inject(fake_d2xx::kSerialSingle, {0x42});
+            waiter.join();
+            EXPECT_EQ(wake, Wake::Signalled);
+            EXPECT_EQ(fake->eventsSignalled(), 1);
+            // Until FT_Close the library may still signal it.
+            EXPECT_EQ(comm::d2xx::FT_Close(h), 0u);
+        }
+    }
 }
 
 TEST(UsbState, UsbState_ExchangeWaitIsWokenBesideTheEventThread)
 {
     // Over the port: replies come from the converter's own thread and the library wakes
-    // one waiter; every wait for a reply ends with the reply there (never by running out).
-    FakeD2xxLib fake;
-    ASSERT_TRUE(fake.valid());
-    fake->setWakeOne(true);
-    fake->setAsyncReplies(true);
-    auto port = makePort(fake_d2xx::kSerialSingle);
-    port->OnRxChar = [](TComPort*, int32_t) {}; // the event thread delivers on every signal
-    port->Open();
-    ASSERT_TRUE(port->Connected());
-    const uint8_t frame[] = {0x5A, 0x04, 0x00, 0x00};
-    for (int i = 0; i < 50; ++i) {
-        SCOPED_TRACE(i);
-        port->PurgeAll();
-        ASSERT_EQ(port->Write(frame, 4), 4);
-        ASSERT_TRUE(port->WaitForInput(10000));
-        uint8_t reply[64];
-        EXPECT_GT(port->Read(reply, sizeof reply), 0);
+    // one waiter, with or without writing iVar; every wait for a reply ends with the reply
+    // there (never by running out).
+    for (const bool writesIVar : {true, false}) {
+        SCOPED_TRACE(writesIVar ? "library writes iVar" : "library leaves iVar");
+        FakeD2xxLib fake;
+        ASSERT_TRUE(fake.valid());
+        fake->setWakeOne(true);
+        fake->setWritesIVar(writesIVar);
+        fake->setAsyncReplies(true);
+        auto port = makePort(fake_d2xx::kSerialSingle);
+        port->OnRxChar = [](TComPort*, int32_t) {}; // the event thread delivers on every signal
+        port->Open();
+        ASSERT_TRUE(port->Connected());
+        const uint8_t frame[] = {0x5A, 0x04, 0x00, 0x00};
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(i);
+            port->PurgeAll();
+            ASSERT_EQ(port->Write(frame, 4), 4);
+            ASSERT_TRUE(port->WaitForInput(10000));
+            uint8_t reply[64];
+            EXPECT_GT(port->Read(reply, sizeof reply), 0);
+        }
+        port->setAutoReconnect(false);
+        port.reset();
+        EXPECT_EQ(fake->openHandles(), 0);
     }
-    port->setAutoReconnect(false);
-    port.reset();
-    EXPECT_EQ(fake->openHandles(), 0);
 }

@@ -1,6 +1,7 @@
 // The event thread and the exchange's wait of a port on a fake FTDI converter.
 
 #include "FakeD2xxLib.h"
+#include "SpinWait.h"
 #include "comm/TComPort.h"
 #include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +98,26 @@ struct UsbThread : ::testing::Test {
         port.reset();
         platform::SetMessageBoxHandler(previousBox);
     }
+    // A fresh port on a fresh fake, for one case of a table.
+    void restart(bool writesIVar, bool shipped)
+    {
+        port.reset();
+        fake->reset();
+        fake->setWritesIVar(writesIVar);
+        {
+            std::lock_guard lock(log.m);
+            log.events.clear();
+            log.threads.clear();
+            log.rxCounts.clear();
+        }
+        port = std::make_unique<TComPort>();
+        port->setPortData(QStringLiteral("USB;%1;FT232R USB UART").arg(QLatin1String(fake_d2xx::kSerialSingle)));
+        // The window's own port: reconnection on, open and close on the GUI thread.
+        port->setAutoReconnect(shipped);
+        if (shipped)
+            port->setEventSynchronize({TComPort::esOnPortOpen, TComPort::esOnPortClose});
+        log.attach(*port);
+    }
     // Open, and wait until the event thread watches the converter's notification.
     bool open()
     {
@@ -108,6 +130,19 @@ struct UsbThread : ::testing::Test {
             return std::find(j.begin(), j.end(), "FT_SetEventNotification 3") != j.end();
         });
     }
+};
+
+// The libraries and port settings the event thread is tried with.
+struct Kind {
+    const char* name;
+    bool writesIVar; // the library writes the event's iVar when it signals
+    bool shipped;    // the window's own port settings
+};
+const Kind kKinds[] = {
+    {"library writes iVar", true, false},
+    {"library leaves iVar", false, false},
+    {"library writes iVar, window's settings", true, true},
+    {"library leaves iVar, window's settings", false, true},
 };
 
 } // namespace
@@ -202,16 +237,21 @@ TEST_F(UsbThread, UsbThread_RxCharGivesTheCountWaiting)
 
 TEST_F(UsbThread, UsbThread_LineChangesWithTheirLevelsInOrder)
 {
-    ASSERT_TRUE(open());
-    fake->setModemStatus(fake_d2xx::kSerialSingle, kCts);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 2; })); // open, cts1
-    fake->setModemStatus(fake_d2xx::kSerialSingle, kCts | kDsr);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 3; }));
-    // Both lines drop in one change: CTS is reported before DSR.
-    fake->setModemStatus(fake_d2xx::kSerialSingle, 0);
-    ASSERT_TRUE(waitFor([&] { return log.size() == 5; }));
-    serveFor(300);
-    EXPECT_EQ(log.all(), (std::vector<std::string>{"open", "cts1", "dsr1", "cts0", "dsr0"}));
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        restart(k.writesIVar, k.shipped);
+        ASSERT_TRUE(open());
+        fake->setModemStatus(fake_d2xx::kSerialSingle, kCts);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 2; })); // open, cts1
+        fake->setModemStatus(fake_d2xx::kSerialSingle, kCts | kDsr);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 3; }));
+        // Both lines drop in one change: CTS is reported before DSR.
+        fake->setModemStatus(fake_d2xx::kSerialSingle, 0);
+        ASSERT_TRUE(waitFor([&] { return log.size() == 5; }));
+        serveFor(300);
+        EXPECT_EQ(log.all(), (std::vector<std::string>{"open", "cts1", "dsr1", "cts0", "dsr0"}));
+        port->Close();
+    }
 }
 
 TEST_F(UsbThread, UsbThread_NotificationWithoutDataOrLineChangeRaisesNothing)
@@ -280,4 +320,64 @@ TEST_F(UsbThread, UsbThread_ExchangeWaitEndsOnDataOrWhenTimeIsUp)
     // A lost converter does not hang the wait.
     ASSERT_TRUE(fake->unplug(fake_d2xx::kSerialSingle));
     EXPECT_FALSE(port->WaitForInput(10000));
+}
+
+TEST_F(UsbThread, UsbThread_EveryArrivalRaisesOnRxChar)
+{
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        restart(k.writesIVar, k.shipped);
+        ASSERT_TRUE(open());
+        for (int i = 1; i <= 16; ++i) {
+            SCOPED_TRACE(i);
+            fake->inject(fake_d2xx::kSerialSingle, {uint8_t(i)});
+            ASSERT_TRUE(waitFor([&] { return log.count("rx") == i; }));
+            uint8_t b = 0;
+            ASSERT_EQ(port->Read(&b, 1), 1);
+            EXPECT_EQ(b, uint8_t(i));
+        }
+        std::lock_guard lock(log.m);
+        EXPECT_EQ(log.rxCounts, std::vector<int32_t>(16, 1));
+    }
+}
+
+TEST_F(UsbThread, UsbThread_LineChangeSeenWhileTheGuiThreadAsksTheQueue)
+{
+    // The GUI thread's question for the queue (InQue, as the exchange polls it) comes
+    // between the library's notice of a CTS change and the event thread's look: the change
+    // is still reported, once, and before the data that came after it.
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        restart(k.writesIVar, k.shipped);
+        std::atomic<bool> inHandler{false};
+        std::atomic<bool> release{false};
+        port->OnRxChar = [&](TComPort* p, int32_t n) {
+            uint8_t b[16] = {};
+            const int32_t got = p->Read(b, std::min<int32_t>(n, 16));
+            for (int32_t i = 0; i < got; ++i)
+                log.add("rx" + std::to_string(b[i]));
+            if (!inHandler.exchange(true))
+                spinFor([&] { return release.load(); });
+        };
+        ASSERT_TRUE(open());
+        fake->inject(fake_d2xx::kSerialSingle, {1});
+        ASSERT_TRUE(waitFor([&] { return inHandler.load(); }));
+        // The event thread is busy in the handler.
+        fake->setModemStatus(fake_d2xx::kSerialSingle, kCts);
+        EXPECT_EQ(port->InQue(), 0);
+        release = true;
+        fake->inject(fake_d2xx::kSerialSingle, {2});
+        ASSERT_TRUE(waitFor([&] { return log.count("rx2") == 1; }));
+        // One more delivery, so the one that brought rx2 has ended.
+        fake->inject(fake_d2xx::kSerialSingle, {3});
+        ASSERT_TRUE(waitFor([&] { return log.count("rx3") == 1; }));
+        const auto events = log.all();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "cts1"), 1);
+        const auto cts = std::find(events.begin(), events.end(), "cts1");
+        const auto rx3 = std::find(events.begin(), events.end(), "rx3");
+        EXPECT_LT(cts, rx3);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "rx1"), 1);
+        EXPECT_TRUE(port->LiniaCTS());
+        port->Close();
+    }
 }

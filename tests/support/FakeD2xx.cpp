@@ -138,6 +138,7 @@ public:
         journal_.clear();
         failing_.clear();
         wakeOne_ = false;
+        writesIVar_ = true;
         asyncReplies_ = false;
         {
             std::lock_guard hold(holdMutex_);
@@ -279,6 +280,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         wakeOne_ = one;
+    }
+    void setWritesIVar(bool writes) override
+    {
+        std::lock_guard lock(mutex_);
+        writesIVar_ = writes;
     }
     void setAsyncReplies(bool async) override
     {
@@ -730,19 +736,23 @@ private:
     void signal(const std::vector<EventHandle*>& wake)
     {
         bool one = false;
+        bool writesIVar = true;
         {
             std::lock_guard lock(mutex_);
             one = wakeOne_;
+            writesIVar = writesIVar_;
         }
         for (EventHandle* e : wake) {
 #ifdef _WIN32
             // SetEvent on the handle, as FTDI's library does; an auto-reset event wakes one
             // waiter whichever way the fake is set.
             (void)one;
+            (void)writesIVar;
             ::SetEvent(reinterpret_cast<HANDLE>(e));
 #else
             pthread_mutex_lock(&e->eMutex);
-            e->iVar = 1;
+            if (writesIVar)
+                e->iVar = 1;
             if (one)
                 pthread_cond_signal(&e->eCondVar);
             else
@@ -766,6 +776,7 @@ private:
     std::vector<std::string> journal_;
     std::map<std::string, Status> failing_;
     bool wakeOne_ = false;
+    bool writesIVar_ = true;
     bool asyncReplies_ = false;
     mutable std::mutex holdMutex_;
     std::condition_variable holdChanged_;

@@ -68,6 +68,10 @@ public:
     // Notification events are signalled the way a library that wakes one waiter does
     // (pthread_cond_signal instead of a broadcast).
     virtual void setWakeOne(bool one) = 0;
+    // Whether a signal also writes the event's iVar (as this fake does by default). Off: the
+    // condition variable alone is signalled, under its mutex, and iVar is left as it is,
+    // the way a library that never writes iVar does.
+    virtual void setWritesIVar(bool writes) = 0;
     // Replies of the module come from a thread of the fake, as from a real converter,
     // instead of being there when FT_Write returns.
     virtual void setAsyncReplies(bool async) = 0;
