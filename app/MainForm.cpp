@@ -85,33 +85,6 @@ private:
     std::function<void()> FRefresh;
 };
 
-// The reason an open failed, in words, for a port's short name and the device tried.
-QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QString& device)
-{
-    const QString head = QStringLiteral("Port %1 jest zamknięty").arg(port);
-    switch (why) {
-    case TComPort::oeNoDevice:
-        return QStringLiteral("%1: nie ma takiego urządzenia (%2).").arg(head, device);
-    case TComPort::oeNoPermission:
-        return QStringLiteral("%1: brak uprawnień do %2. W Debianie porty szeregowe otwierają członkowie grupy "
-                              "dialout (sudo usermod -aG dialout $USER, potem ponowne zalogowanie); właściciela "
-                              "i prawa urządzenia pokaże: ls -l %2")
-            .arg(head, device);
-    case TComPort::oeBusy:
-        return QStringLiteral("%1: %2 jest używany przez inny program.").arg(head, device);
-    case TComPort::oeDriverHeld:
-        return QStringLiteral("%1: konwerter FTDI (%2) jest zajęty przez sterownik jądra ftdi_sio. Odłącz go "
-                              "poleceniem: sudo rmmod ftdi_sio usbserial")
-            .arg(head, device);
-    case TComPort::oeNoLibrary:
-        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (libftd2xx.so).").arg(head);
-    case TComPort::oeOther:
-        return QStringLiteral("%1: nie udało się otworzyć %2.").arg(head, device);
-    default:
-        break;
-    }
-    return head + QLatin1Char('.');
-}
 
 } // namespace
 
@@ -487,9 +460,7 @@ void TMainForm::cpClose(TComPort*)
 
 QString TMainForm::PortStateText() const
 {
-    if (cp->Connected())
-        return QStringLiteral("Port %1 jest otwarty.").arg(cp->ComString());
-    return OpenErrorText(cp->LastOpenError(), cp->ComString(), cp->LastOpenDevice());
+    return TModuleLink::PortStateText(*cp);
 }
 
 void TMainForm::UpdatePortTooltips()
