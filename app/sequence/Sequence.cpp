@@ -332,7 +332,7 @@ public:
                 continue; // blank or comment
             TStep step;
             step.Line = i + 1;
-            step.Text = line.trimmed();
+            step.Text = line.simplified();
             FTokens = tokens;
             FAt = 0;
             FLineNo = i + 1;
