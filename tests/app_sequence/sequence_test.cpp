@@ -63,6 +63,18 @@ Hook unplugAt(int at, int back = 0)
     };
 }
 
+// The module disappears instead of answering the request of step `at`.
+Hook unplugDuring(int at)
+{
+    return [=](Bench& b, int step, bool after) {
+        if (!after && step == at) {
+            b.sp.sim.setFault({sdsim::Fault::Unplug});
+        } else if (after && step == at) {
+            ASSERT_TRUE(b.waitLost());
+        }
+    };
+}
+
 struct Case {
     const char* name;
     const char* text;
@@ -106,6 +118,8 @@ const Case kCases[] = {
     {"UnplugOnLostWait", "on-lost wait 10 s\nGetStatus\nGetStatus\nGetStatus\n", failedAt({2}), nullptr, unplugAt(2, 3)},
     {"UnplugOnLostWaitShipped", "on-lost wait 10 s\nGetStatus\nGetStatus\nGetStatus\n", failedAt({2}), nullptr,
      unplugAt(2, 3), true},
+    {"UnplugDuringExchange", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2 (linia 2, GetStatus): status: oczekiwano OK, otrzymano brak odpowiedzi", unplugDuring(2)},
+    {"UnplugDuringExchangeShipped", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2 (linia 2, GetStatus)", unplugDuring(2), true},
     {"UnplugShipped", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2", unplugAt(2), true},
     {"WaitModuleNeverBack", "GetStatus\nGetStatus\nwait-module 0 s\n", failedAt({2, 3}), "krok 2", unplugAt(2)},
     {"StopAfterExchangeUnderWay", "repeat 5\nGetStatus\nend\n", stoppedAfter(2),  nullptr,
