@@ -154,6 +154,9 @@ void memoryFlat(int steps)
     const int warm = std::min(1000, steps / 10);
     long rssWarm = 0, rssEnd = 0;
     r.OnStep = [&](const sequence::TStepReport& s) {
+        // The simulator keeps every request it received; that record is not the runner's.
+        if (s.Number % 1000 == 0)
+            m.sim.clearRequests();
         if (s.Number == warm)
             rssWarm = rssKiB();
     };
