@@ -290,3 +290,33 @@ TEST(Sequence, ResultCarriesTheExchange)
 }
 
 } // namespace
+
+namespace {
+
+// The README shows the example file as it is, and the file passes against the module.
+TEST(Sequence, ReadmeExampleIsTheFileAndPasses)
+{
+    QFile readme(SDT_README), example(SDT_EXAMPLES_DIR "/module_check.seq");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    const QString doc = QString::fromUtf8(readme.readAll());
+    const QByteArray text = example.readAll();
+    const qsizetype section = doc.indexOf("### A worked example");
+    ASSERT_GE(section, 0);
+    const qsizetype from = doc.indexOf("```\n", section) + 4;
+    const qsizetype to = doc.indexOf("```\n", from);
+    ASSERT_GT(to, from);
+    const QString shown = doc.mid(from, to - from);
+    EXPECT_TRUE(QString::fromUtf8(text).endsWith(shown)) << shown.toStdString();
+
+    Bench b(false);
+    TProgram program;
+    TParseError error;
+    ASSERT_TRUE(Parse(text, program, error)) << error.Text().toStdString();
+    TSequenceRunner runner(program, b.cmd);
+    const TRunReport report = runner.Run();
+    EXPECT_TRUE(report.Passed()) << report.FirstFailure.toStdString();
+    EXPECT_EQ(report.Steps, 18);
+}
+
+} // namespace
