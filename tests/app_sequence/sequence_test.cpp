@@ -84,6 +84,8 @@ struct Case {
     bool shipped = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const Case kCases[] = {
     {"StatusAndValues", "GetStatus expect card == 1, card_text == \"karta wsunięta i zainicjalizowana\", file_open == 0\n"
                         "GetProgVer expect program_id == 7, version >= 3, stamp == \"2024.05.17 09:41:27\"\n"

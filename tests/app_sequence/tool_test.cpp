@@ -125,6 +125,8 @@ struct CliCase {
     const char* errHas;
 };
 
+void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+
 const CliCase kCli[] = {
     {"WrongExpectationNamesStepExpectedAndGot", "GetStatus\nDiskFree expect free <= 10\nGetStatus\n", {}, 1,
      "COM71: krok 2 (linia 2, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000", nullptr},
