@@ -18,6 +18,12 @@
 #include <atomic>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+// The program is started with QProcess while the simulators' threads run in this process;
+// the child only execs it, which ThreadSanitizer refuses to follow without this.
+extern "C" const char* __tsan_default_options() { return "die_after_fork=0"; }
+#endif
+
 namespace {
 
 constexpr int kFirstCom = 71;
