@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SequenceToolCli, ::testing::ValuesIn(kCli),
 // later one fail on that module only.
 TEST(SequenceTool, UnplugMidRunFailsExactlyTheLaterSteps)
 {
+    std::atomic<int> seen{0}; // outlives the simulators, whose threads count with it
     Bench b(2);
-    std::atomic<int> seen{0};
     sdsim::Simulator& lost = *b.sims[1];
     lost.setResponder([&](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
         if (++seen == 5)

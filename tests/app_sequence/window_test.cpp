@@ -3,6 +3,8 @@
 #include "controls/CategoryPanel.h"
 
 #include <QAction>
+
+#include <atomic>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +40,7 @@ struct SequenceWindow : ShippedWindow {
         return r;
     }
     QTemporaryDir dir;
+    std::atomic<int> seen{0};
 };
 
 TEST_F(SequenceWindow, MenuOffersTheSequenceBesideTheZoom)
@@ -102,13 +105,14 @@ TEST_F(SequenceWindow, StopButtonEndsTheRun)
 // box asks for a click.
 TEST_F(SequenceWindow, UnplugFailsTheLaterStepsWithoutBoxes)
 {
-    std::atomic<int> seen{0};
-    sp.sim.setResponder([&](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
+    sp.sim.setResponder([this](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
         if (++seen == 2)
             sp.sim.setFault({sdsim::Fault::Unplug});
         return std::nullopt;
     });
-    ASSERT_TRUE(form->RunSequence(write("GetStatus\nGetStatus\npause 0 ms\nwait-module 0 s\nGetStatus\n")));
+    const bool ran = form->RunSequence(write("GetStatus\nGetStatus\npause 0 ms\nwait-module 0 s\nGetStatus\n"));
+    sp.sim.stop(); // its thread is done with the responder
+    ASSERT_TRUE(ran);
     const QStringList log = logLines();
     EXPECT_TRUE(log.last().startsWith("Sekwencja NIEZALICZONA (kroki: 5, nieudane: ")) << log.last().toStdString();
     EXPECT_TRUE(log.last().contains("pierwszy błąd: krok 2 (linia 2, GetStatus)")) << log.last().toStdString();
