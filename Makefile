@@ -71,8 +71,8 @@ test-asan: deps
 
 # The programs whose tests run threads (port, link, window, serial devices) under
 # ThreadSanitizer; the rest of the tests are single-threaded and stay out to keep CI short.
-TSAN_TESTS := comm_tests comm_usb_thread_tests app_tests app_window_tests platform_serial_tests
-TSAN_REGEX := comm_tests|comm_usb_thread_tests|app_tests|app_window_tests|platform_serial_tests
+TSAN_TESTS := comm_tests comm_usb_thread_tests app_tests app_window_tests platform_serial_tests app_sequence_tests app_sequence_window_tests sdt_sequence
+TSAN_REGEX := comm_tests|comm_usb_thread_tests|app_tests|app_window_tests|platform_serial_tests|app_sequence_tests|app_sequence_window_tests
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_TSAN=ON -DSDT_WERROR=$(SDT_WERROR)
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)

@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "app/sequence/SequenceRunner.h"
+
 #include "comm/TComPort.h"
 #include "comm/dialog/TCommFrm.h"
 #include "controls/CategoryPanel.h"
@@ -10,6 +12,10 @@
 #include "storage/FormScale.h"
 #include "storage/TQvDataStorageXml.h"
 
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,33 +91,6 @@ private:
     std::function<void()> FRefresh;
 };
 
-// The reason an open failed, in words, for a port's short name and the device tried.
-QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QString& device)
-{
-    const QString head = QStringLiteral("Port %1 jest zamknięty").arg(port);
-    switch (why) {
-    case TComPort::oeNoDevice:
-        return QStringLiteral("%1: nie ma takiego urządzenia (%2).").arg(head, device);
-    case TComPort::oeNoPermission:
-        return QStringLiteral("%1: brak uprawnień do %2. W Debianie porty szeregowe otwierają członkowie grupy "
-                              "dialout (sudo usermod -aG dialout $USER, potem ponowne zalogowanie); właściciela "
-                              "i prawa urządzenia pokaże: ls -l %2")
-            .arg(head, device);
-    case TComPort::oeBusy:
-        return QStringLiteral("%1: %2 jest używany przez inny program.").arg(head, device);
-    case TComPort::oeDriverHeld:
-        return QStringLiteral("%1: konwerter FTDI (%2) jest zajęty przez sterownik jądra ftdi_sio. Odłącz go "
-                              "poleceniem: sudo rmmod ftdi_sio usbserial")
-            .arg(head, device);
-    case TComPort::oeNoLibrary:
-        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (libftd2xx.so).").arg(head);
-    case TComPort::oeOther:
-        return QStringLiteral("%1: nie udało się otworzyć %2.").arg(head, device);
-    default:
-        break;
-    }
-    return head + QLatin1Char('.');
-}
 
 } // namespace
 
@@ -409,6 +388,9 @@ void TMainForm::BuildStorage()
     QAction* zoom = pmOkno->addAction(QStringLiteral("Skalowanie formy..."));
     zoom->setObjectName(QStringLiteral("miSkalaFormy"));
     connect(zoom, &QAction::triggered, this, [this] { QvDataStorageXml1->SkalaFormy_Edytuj(); });
+    miSekwencja = pmOkno->addAction(QStringLiteral("Sekwencja testowa\u2026"));
+    miSekwencja->setObjectName(QStringLiteral("miSekwencja"));
+    connect(miSekwencja, &QAction::triggered, this, [this] { miSekwencjaClick(); });
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Panel1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmOkno->popup(Panel1->mapToGlobal(at)); });
@@ -499,9 +481,7 @@ void TMainForm::cpClose(TComPort*)
 
 QString TMainForm::PortStateText() const
 {
-    if (cp->Connected())
-        return QStringLiteral("Port %1 jest otwarty.").arg(cp->ComString());
-    return OpenErrorText(cp->LastOpenError(), cp->ComString(), cp->LastOpenDevice());
+    return TModuleLink::PortStateText(*cp);
 }
 
 void TMainForm::UpdatePortTooltips()
@@ -523,3 +503,134 @@ void TMainForm::RefreshPortCaption()
 }
 
 void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }
+
+namespace {
+
+// The small window of a sequence run: where it stands, and a stop that takes effect after
+// the exchange under way.
+class TSequenceProgress : public QDialog {
+public:
+    TSequenceProgress(QWidget* owner, const QString& name, int64_t total)
+        : QDialog(owner)
+        , FTotal(total)
+    {
+        setObjectName(QStringLiteral("SequenceProgress"));
+        setWindowTitle(QStringLiteral("Sekwencja testowa"));
+        auto* layout = new QVBoxLayout(this);
+        auto* file = new QLabel(name, this);
+        FState = new QLabel(this);
+        FState->setObjectName(QStringLiteral("lStan"));
+        Stop = new QPushButton(QStringLiteral("Zatrzymaj"), this);
+        Stop->setObjectName(QStringLiteral("bbStop"));
+        layout->addWidget(file);
+        layout->addWidget(FState);
+        layout->addWidget(Stop);
+        connect(Stop, &QPushButton::clicked, this, [this] {
+            Stopping = true;
+            Stop->setEnabled(false);
+            FState->setText(FState->text() + QStringLiteral(" (zatrzymywanie\u2026)"));
+        });
+        Show(0, 0);
+    }
+    void Show(int step, int failures)
+    {
+        FState->setText(QStringLiteral("Krok %1 z %2, nieudane: %3").arg(step).arg(FTotal).arg(failures));
+    }
+    void reject() override { Stop->click(); } // Esc and the close box stop the run
+
+    bool Stopping = false;
+    QPushButton* Stop = nullptr;
+
+private:
+    int64_t FTotal;
+    QLabel* FState = nullptr;
+};
+
+int64_t StepCount(const QList<sequence::TStep>& steps)
+{
+    int64_t n = 0;
+    for (const sequence::TStep& s : steps) {
+        if (s.Kind == sequence::TStep::TKind::Repeat)
+            n += s.Count * StepCount(s.Body);
+        else if (s.Kind != sequence::TStep::TKind::OnLost)
+            ++n;
+        n = std::min<int64_t>(n, int64_t(1) << 60);
+    }
+    return n;
+}
+
+} // namespace
+
+void TMainForm::miSekwencjaClick()
+{
+    if (FSequenceRunning)
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Sekwencja testowa"), QString(),
+                                                      QStringLiteral("Sekwencje (*.seq *.txt);;Wszystkie pliki (*)"));
+    if (!path.isEmpty())
+        RunSequence(path);
+}
+
+bool TMainForm::RunSequence(const QString& path)
+{
+    if (FSequenceRunning)
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        AddLog(QStringLiteral("Sekwencja %1: nie można odczytać pliku (%2).").arg(name, file.errorString()));
+        return false;
+    }
+    sequence::TProgram program;
+    sequence::TParseError error;
+    if (!sequence::Parse(file.readAll(), program, error)) {
+        // Refused whole: nothing of it is sent.
+        AddLog(QStringLiteral("Sekwencja %1 odrzucona: %2").arg(name, error.Text()));
+        return false;
+    }
+
+    FSequenceRunning = true;
+    miSekwencja->setEnabled(false);
+    // The buttons and the port stay out of reach while the run owns the exchanges; the
+    // layout is left as it is.
+    CategoryPanelGroup1->setEnabled(false);
+    bbPort->setEnabled(false);
+    auto* progress = new TSequenceProgress(this, name, StepCount(program.Steps));
+    FSequenceProgress = progress;
+    progress->show();
+    FCmd->SetInputPassage(progress);
+    // Closing the window asks the run to stop; the window closes once it has.
+    bool closeAfter = false;
+    const TCloseQueryEvent closeQuery = OnCloseQuery;
+    OnCloseQuery = [&](QObject*, bool& canClose) {
+        canClose = false;
+        closeAfter = true;
+        progress->Stopping = true;
+    };
+
+    AddLog(QStringLiteral("Sekwencja testowa: %1").arg(path));
+    sequence::TSequenceRunner runner(program, *FCmd);
+    int failures = 0;
+    runner.StopRequested = [progress] { return progress->Stopping; };
+    runner.OnStep = [&](const sequence::TStepReport& r) {
+        if (!r.Passed) {
+            ++failures;
+            AddLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+        }
+        progress->Show(r.Number, failures);
+    };
+    const sequence::TRunReport report = runner.Run();
+    AddLog(report.Verdict());
+
+    OnCloseQuery = closeQuery;
+    FCmd->SetInputPassage(nullptr);
+    FSequenceProgress = nullptr;
+    delete progress;
+    CategoryPanelGroup1->setEnabled(true);
+    bbPort->setEnabled(true);
+    miSekwencja->setEnabled(true);
+    FSequenceRunning = false;
+    if (closeAfter)
+        QTimer::singleShot(0, this, [this] { close(); });
+    return true;
+}

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QLineEdit;
+class QAction;
 class QMenu;
 class QPushButton;
 class QWidget;
@@ -66,13 +67,23 @@ public:
     void BitBtn19Click() { FCmd->SPI(0x00, QStringLiteral("sprawdź status")); }
     void BitBtn20Click() { FCmd->SPI(0xF0, QStringLiteral("zatrzynaj")); }
 
+    // "Sekwencja testowa…": a sequence file chosen by the user, run on the window's port.
+    void miSekwencjaClick();
+    // Runs the sequence in `path`, its exchanges in the log, a small progress window with a
+    // stop button meanwhile and a verdict line at the end. False when it could not start.
+    bool RunSequence(const QString& path);
+    bool SequenceRunning() const { return FSequenceRunning; }
+    // The progress window of the run under way (nullptr between runs).
+    QWidget* SequenceProgress() const { return FSequenceProgress; }
+
     // The module commands with the window's port, buffer and log.
     TModuleCommands& Commands() { return *FCmd; }
 
     // Components and controls, by their names.
     TComPort* cp = nullptr;
     TQvDataStorageXml* QvDataStorageXml1 = nullptr;
-    QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog
+    QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences
+    QAction* miSekwencja = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     TLed* LedPort = nullptr;
@@ -115,4 +126,6 @@ private:
     uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
     uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
     QString FPlikZapisuNaBiezaco; // and its file
+    bool FSequenceRunning = false;
+    QWidget* FSequenceProgress = nullptr;
 };

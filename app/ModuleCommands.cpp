@@ -1,6 +1,7 @@
 #include "ModuleCommands.h"
 
 #include "platform/CodePage.h"
+#include "platform/Ticks.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -12,9 +13,6 @@ namespace {
 
 constexpr uint8_t kStart = 0x5A;
 constexpr int kHeader = 4;
-constexpr int kReadCount = 100;
-constexpr int kEeReadCount = 20;
-constexpr int kSpeedTestMB = 50;
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
@@ -30,7 +28,32 @@ int hexValue(QChar c)
     return -1;
 }
 
+const QString kInvalidReply = QStringLiteral("Nieprawidłowa odpowiedź!!!");
+
 } // namespace
+
+bool TCommandResult::Has(const QString& name) const
+{
+    return std::any_of(Values.begin(), Values.end(), [&](const TCommandValue& v) { return v.Name == name; });
+}
+
+QVariant TCommandResult::Value(const QString& name) const
+{
+    for (const TCommandValue& v : Values)
+        if (v.Name == name)
+            return v.Value;
+    return {};
+}
+
+void TCommandResult::Set(const QString& name, const QVariant& value)
+{
+    for (TCommandValue& v : Values)
+        if (v.Name == name) {
+            v.Value = value;
+            return;
+        }
+    Values.push_back({name, value});
+}
 
 const QString TModuleCommands::kDefaultNazwaPliku = QStringLiteral("test.txt");
 const QString TModuleCommands::kDefaultDane = QStringLiteral("ABCD123");
@@ -56,94 +79,138 @@ void TModuleCommands::PutHeader(uint8_t code, int dataLength)
     FBuf[3] = uint8_t((dataLength >> 8) & 0xFF);
 }
 
-void TModuleCommands::Evaluate(int received, int replyLength, const std::function<void()>& decode)
+void TModuleCommands::Begin(const TCommandResult& r)
 {
-    if (received == replyLength) {
-        AddLog(StatusText(FBuf[1]));
-        if (decode)
-            decode();
-    } else if (received == 2) {
-        AddLog(StatusText(FBuf[1]));
-    } else {
-        AddLog(QStringLiteral("Nieprawidłowa odpowiedź!!!"));
-    }
+    for (const QString& line : HeadLines(r))
+        AddLog(line);
 }
 
-int TModuleCommands::SendText(uint8_t code, const QByteArray& prefix, const QByteArray& text, int replyLength)
+void TModuleCommands::Exchange(TCommandResult& r, int countToSend, int replyLength, bool longOperation)
+{
+    r.ReplyLength = replyLength;
+    r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
+    const uint32_t start = platform::TickCount();
+    const int received = Transaction(countToSend, replyLength, longOperation);
+    r.RoundTripMs = platform::TicksSince(start);
+    r.PortClosed = LastClosed();
+    r.Sent.truncate(LastSent());
+    r.Received = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(received, 0, kBufSize));
+    if (received >= 2)
+        r.Status = FBuf[1];
+}
+
+TCommandResult TModuleCommands::Finish(TCommandResult& r)
+{
+    for (const QString& line : OutcomeLines(r))
+        AddLog(line);
+    return std::move(r);
+}
+
+bool TModuleCommands::SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text,
+                               int replyLength)
 {
     // The frame must fit the buffer, which also keeps the length field below 65536.
     const int room = kBufSize - kHeader - int(prefix.size());
     if (text.size() > room) {
-        AddLog(QStringLiteral("Tekst za długi: %1 bajtów, w ramce mieści się najwyżej %2. Nic nie wysłano.")
-                   .arg(text.size())
-                   .arg(room));
-        return -1;
+        r.Refused = QStringLiteral("Tekst za długi: %1 bajtów, w ramce mieści się najwyżej %2. Nic nie wysłano.")
+                        .arg(text.size())
+                        .arg(room);
+        return false;
     }
     const int dataLength = int(prefix.size() + text.size());
     PutHeader(code, dataLength);
     std::copy(prefix.begin(), prefix.end(), FBuf.begin() + kHeader);
     std::copy(text.begin(), text.end(), FBuf.begin() + kHeader + prefix.size());
-    return Transaction(kHeader + dataLength, replyLength, false);
+    Exchange(r, kHeader + dataLength, replyLength, false);
+    return true;
 }
 
-void TModuleCommands::GetProgVer()
+TCommandResult TModuleCommands::GetProgVer()
 {
-    AddLog(QStringLiteral("--GetProgVer()"));
+    TCommandResult r(QStringLiteral("GetProgVer"));
+    Begin(r);
     PutHeader(0x01, 0);
-    const int n = Transaction(4, 10, false);
-    Evaluate(n, 10, [this] {
-        AddLog(QStringLiteral("ID programu: %1").arg(int(FBuf[2]), -2));
-        AddLog(QStringLiteral("Wersja:      %1").arg(int(FBuf[3])));
-        AddLog(QStringLiteral("Data asm:    %1")
-                   .arg(FormatStamp(FBuf[4] + 2000, FBuf[5], FBuf[6], FBuf[7], FBuf[8], FBuf[9])));
-    });
+    Exchange(r, 4, 10, false);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
+        r.Set(QStringLiteral("program_id"), int(FBuf[2]));
+        r.Set(QStringLiteral("version"), int(FBuf[3]));
+        r.Set(QStringLiteral("stamp"), FormatStamp(FBuf[4] + 2000, FBuf[5], FBuf[6], FBuf[7], FBuf[8], FBuf[9]));
+    }
+    return Finish(r);
 }
 
-void TModuleCommands::DiskFree()
+TCommandResult TModuleCommands::DiskFree()
 {
-    AddLog(QStringLiteral("--DiskFree()"));
+    TCommandResult r(QStringLiteral("DiskFree"));
+    Begin(r);
     PutHeader(0x02, 0);
-    const int n = Transaction(4, 7, false);
-    Evaluate(n, 7, [this] {
+    Exchange(r, 4, 7, false);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
         uint64_t free = 0;
         for (int i = 4; i >= 0; --i)
             free = (free << 8) | FBuf[2 + i];
-        AddLog(QStringLiteral("Wolne miejsce: %1 (%2 b)").arg(FormatByteSize(int64_t(free))).arg(free));
-    });
+        r.Set(QStringLiteral("free"), qulonglong(free));
+    }
+    return Finish(r);
 }
 
-void TModuleCommands::Format()
+TCommandResult TModuleCommands::Format()
 {
-    AddLog(QStringLiteral("--Format()"));
+    TCommandResult r(QStringLiteral("Format"));
+    Begin(r);
     static constexpr char kWord[] = "FORMAT";
     PutHeader(0x03, 6);
     std::copy(kWord, kWord + 6, FBuf.begin() + kHeader);
-    Evaluate(Transaction(10, 2, true), 2);
+    Exchange(r, 10, 2, true);
+    r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
 }
 
-void TModuleCommands::GetStatus()
+QString TModuleCommands::CardStateText(int state)
 {
-    AddLog(QStringLiteral("--GetStatus()"));
+    switch (state) {
+    case 0: return QStringLiteral("brak karty");
+    case 1: return QStringLiteral("karta wsunięta i zainicjalizowana");
+    case 2: return QStringLiteral("jest karta ale ma nieobsługiwany format");
+    case 3: return QStringLiteral("karta wsunięta i zainicjalizowana, ale tylko do odczytu");
+    default: return {};
+    }
+}
+
+QString TModuleCommands::FileStateText(uint8_t s)
+{
+    if (!(s & 0x80))
+        return QStringLiteral("zamknięty");
+    return (s & 0x40) ? QStringLiteral("otwarty, tylko do odczytu") : QStringLiteral("otwarty");
+}
+
+QString TModuleCommands::SpiStateText(int state)
+{
+    switch (state) {
+    case 0xF0: return QStringLiteral("SPI nie działa");
+    case 0xF1: return QStringLiteral("SPI działa");
+    default: return QStringLiteral("jakaś nieznana odpowiedź (\?\?\?)");
+    }
+}
+
+TCommandResult TModuleCommands::GetStatus()
+{
+    TCommandResult r(QStringLiteral("GetStatus"));
+    Begin(r);
     PutHeader(0x04, 0);
-    const int n = Transaction(4, 3, false);
-    Evaluate(n, 3, [this] {
+    Exchange(r, 4, 3, false);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
         const uint8_t s = FBuf[2];
-        QString card;
-        switch (s & 0x0F) {
-        case 0: card = QStringLiteral("brak karty"); break;
-        case 1: card = QStringLiteral("karta wsunięta i zainicjalizowana"); break;
-        case 2: card = QStringLiteral("jest karta ale ma nieobsługiwany format"); break;
-        case 3: card = QStringLiteral("karta wsunięta i zainicjalizowana, ale tylko do odczytu"); break;
-        default: break;
-        }
-        AddLog(QStringLiteral("Status karty: %1").arg(card));
-        QString file;
-        if (!(s & 0x80))
-            file = QStringLiteral("zamknięty");
-        else
-            file = (s & 0x40) ? QStringLiteral("otwarty, tylko do odczytu") : QStringLiteral("otwarty");
-        AddLog(QStringLiteral("Status pliku: %1").arg(file));
-    });
+        r.Set(QStringLiteral("card"), int(s & 0x0F));
+        r.Set(QStringLiteral("card_text"), CardStateText(s & 0x0F));
+        r.Set(QStringLiteral("file_open"), int(s >> 7 & 1));
+        r.Set(QStringLiteral("file_readonly"), int(s >> 6 & 1));
+        r.Set(QStringLiteral("file_text"), FileStateText(s));
+    }
+    return Finish(r);
 }
 
 QByteArray TModuleCommands::LedPattern(const QString& source, int* badAt)
@@ -174,151 +241,253 @@ QByteArray TModuleCommands::LedPattern(const QString& source, int* badAt)
     return bytes;
 }
 
-void TModuleCommands::SetLed(bool red)
+TCommandResult TModuleCommands::SetLed(bool red) { return SetLed(red, Input(FInputs.LedyBuf, kDefaultLedyBuf)); }
+
+TCommandResult TModuleCommands::SetLed(bool red, const QString& patternText)
 {
     int badAt = -1;
-    const QByteArray pattern = LedPattern(Input(FInputs.LedyBuf, kDefaultLedyBuf), &badAt);
-    AddLog(red ? QStringLiteral("--SetLed_R()") : QStringLiteral("--SetLed_G()"));
+    const QByteArray pattern = LedPattern(patternText, &badAt);
+    TCommandResult r(red ? QStringLiteral("SetLed_R") : QStringLiteral("SetLed_G"));
     if (badAt >= 0)
-        AddLog(QStringLiteral("Uwaga: znak nr %1 wzoru nie jest cyfrą szesnastkową; bajty od %2. wysłano jako 0x00.")
-                   .arg(badAt + 1)
-                   .arg(badAt / 2 + 1));
+        r.Notes << QStringLiteral("Uwaga: znak nr %1 wzoru nie jest cyfrą szesnastkową; bajty od %2. wysłano jako 0x00.")
+                       .arg(badAt + 1)
+                       .arg(badAt / 2 + 1);
+    r.Set(QStringLiteral("pattern"), pattern);
+    Begin(r);
     const uint8_t code = red ? 0x05 : 0x06;
     PutHeader(code, int(pattern.size()));
     std::copy(pattern.begin(), pattern.end(), FBuf.begin() + kHeader);
-    Evaluate(Transaction(kHeader + int(pattern.size()), 2, false), 2);
+    Exchange(r, kHeader + int(pattern.size()), 2, false);
+    r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
 }
 
-void TModuleCommands::SPI(uint8_t action, const QString& actionName)
+TCommandResult TModuleCommands::SPI(uint8_t action, const QString& actionName)
 {
-    AddLog(QStringLiteral("--SPI(%1)").arg(actionName));
+    TCommandResult r(QStringLiteral("SPI"), {{QString(), actionName}});
+    Begin(r);
     PutHeader(0x07, 1);
     FBuf[4] = action;
-    const int n = Transaction(5, 3, false);
-    Evaluate(n, 3, [this] {
-        switch (FBuf[2]) {
-        case 0xF0: AddLog(QStringLiteral("SPI nie działa")); break;
-        case 0xF1: AddLog(QStringLiteral("SPI działa")); break;
-        default: AddLog(QStringLiteral("jakaś nieznana odpowiedź (\?\?\?)")); break;
-        }
-    });
+    Exchange(r, 5, 3, false);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
+        r.Set(QStringLiteral("spi"), int(FBuf[2]));
+        r.Set(QStringLiteral("spi_text"), SpiStateText(FBuf[2]));
+    }
+    return Finish(r);
 }
 
-void TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeName)
+TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeName)
 {
-    const QByteArray name = platform::ToAnsi(Input(FInputs.NazwaPliku, kDefaultNazwaPliku));
-    AddLog(QStringLiteral("--FileOpen(plik = %1, tryb = %2)").arg(platform::FromAnsi(name), modeName));
-    const int n = SendText(modeCode, {}, name, 2);
-    if (n >= 0)
-        Evaluate(n, 2);
+    return FileOpen(modeCode, modeName, Input(FInputs.NazwaPliku, kDefaultNazwaPliku));
 }
 
-void TModuleCommands::FileClose()
+TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeName, const QString& fileName)
 {
-    AddLog(QStringLiteral("--FileClose()"));
+    const QByteArray name = platform::ToAnsi(fileName);
+    TCommandResult r{QStringLiteral("FileOpen"),
+                     {{QStringLiteral("plik"), platform::FromAnsi(name)}, {QStringLiteral("tryb"), modeName}}};
+    Begin(r);
+    if (SendText(r, modeCode, {}, name, 2))
+        r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
+}
+
+TCommandResult TModuleCommands::FileClose()
+{
+    TCommandResult r(QStringLiteral("FileClose"));
+    Begin(r);
     PutHeader(0x13, 0);
-    Evaluate(Transaction(4, 2, false), 2);
+    Exchange(r, 4, 2, false);
+    r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
 }
 
-void TModuleCommands::FileWrite()
+TCommandResult TModuleCommands::FileWrite() { return FileWrite(Input(FInputs.Dane, kDefaultDane)); }
+
+TCommandResult TModuleCommands::FileWrite(const QString& text)
 {
-    const QByteArray data = platform::ToAnsi(Input(FInputs.Dane, kDefaultDane));
-    AddLog(QStringLiteral("--FileWrite(dane = %1)").arg(platform::FromAnsi(data)));
-    const int n = SendText(0x14, {}, data, 2);
-    if (n >= 0)
-        Evaluate(n, 2);
+    const QByteArray data = platform::ToAnsi(text);
+    TCommandResult r(QStringLiteral("FileWrite"), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    r.Set(QStringLiteral("written"), data);
+    Begin(r);
+    if (SendText(r, 0x14, {}, data, 2))
+        r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
 }
 
-void TModuleCommands::FileRead()
+TCommandResult TModuleCommands::FileRead()
 {
-    AddLog(QStringLiteral("--FileRead(ile = %1)").arg(kReadCount));
+    TCommandResult r(QStringLiteral("FileRead"), {{QStringLiteral("ile"), QString::number(kReadCount)}});
+    Begin(r);
     PutHeader(0x16, 4);
     FBuf[4] = kReadCount;
     FBuf[5] = FBuf[6] = FBuf[7] = 0;
-    const int n = Transaction(8, 6 + kReadCount, false);
-    if (n >= 2)
-        AddLog(StatusText(FBuf[1]));
-    if (n < 6) {
-        AddLog(QStringLiteral("Nieprawidłowa odpowiedź!!!"));
-        return;
+    Exchange(r, 8, 6 + kReadCount, false);
+    const int n = int(r.Received.size());
+    if (n >= 6) {
+        r.Complete = true;
+        const uint32_t count = le32(&FBuf[2]);
+        r.Set(QStringLiteral("count"), uint(count));
+        // Only the bytes that actually arrived are file data; whatever else the buffer
+        // holds is left over from the request or an earlier reply.
+        const int shown = int(std::min<uint64_t>({count, uint64_t(kBufSize - 6), uint64_t(n - 6)}));
+        r.Set(QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(&FBuf[6]), shown));
     }
-    const uint32_t count = le32(&FBuf[2]);
-    AddLog(QStringLiteral("Przeczytano bajtów: %1").arg(count));
-    // Only the bytes that actually arrived are file data; whatever else the buffer
-    // holds is left over from the request or an earlier reply.
-    const int shown = int(std::min<uint64_t>({count, uint64_t(kBufSize - 6), uint64_t(n - 6)}));
-    AddLog(QStringLiteral("Dane (ASCII): %1").arg(BytesAsText(&FBuf[6], shown)));
+    return Finish(r);
 }
 
-void TModuleCommands::FileSize()
+TCommandResult TModuleCommands::FileSize()
 {
-    AddLog(QStringLiteral("--FileSize()"));
+    TCommandResult r(QStringLiteral("FileSize"));
+    Begin(r);
     PutHeader(0x17, 0);
-    const int n = Transaction(4, 6, false);
-    if (n < 2) {
-        AddLog(QStringLiteral("Nieprawidłowa odpowiedź!!!"));
-        return;
+    Exchange(r, 4, 6, false);
+    if (r.Received.size() > 5) {
+        r.Complete = true;
+        r.Set(QStringLiteral("size"), uint(le32(&FBuf[2])));
     }
-    AddLog(StatusText(FBuf[1]));
-    if (n > 5)
-        AddLog(QStringLiteral("Wielkość pliku: %1b").arg(le32(&FBuf[2])));
+    return Finish(r);
 }
 
-void TModuleCommands::EE_GetSize()
+TCommandResult TModuleCommands::EE_GetSize()
 {
-    AddLog(QStringLiteral("--EE_GetSize()"));
+    TCommandResult r(QStringLiteral("EE_GetSize"));
+    Begin(r);
     PutHeader(0x30, 0);
-    const int n = Transaction(4, 4, false);
-    Evaluate(n, 4, [this] {
-        const int size = FBuf[2] | FBuf[3] << 8;
-        AddLog(QStringLiteral("Wielkość eeproma: %1 (%2 b)").arg(FormatByteSize(size)).arg(size));
-    });
+    Exchange(r, 4, 4, false);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
+        r.Set(QStringLiteral("eeprom_size"), int(FBuf[2] | FBuf[3] << 8));
+    }
+    return Finish(r);
 }
 
-void TModuleCommands::EE_Read()
+TCommandResult TModuleCommands::EE_Read()
 {
-    AddLog(QStringLiteral("--EE_Read(ile = %1)").arg(kEeReadCount));
+    TCommandResult r(QStringLiteral("EE_Read"), {{QStringLiteral("ile"), QString::number(kEeReadCount)}});
+    Begin(r);
     PutHeader(0x32, 4);
     FBuf[4] = FBuf[5] = 0;
     FBuf[6] = kEeReadCount;
     FBuf[7] = 0;
-    const int n = Transaction(8, 2 + kEeReadCount, false);
-    if (n >= 2 + kEeReadCount) {
-        AddLog(StatusText(FBuf[1]));
-        AddLog(QStringLiteral("Dane (ASCII): %1").arg(BytesAsText(&FBuf[2], kEeReadCount)));
-    } else {
-        AddLog(QStringLiteral("Nieprawidłowa odpowiedź!!!"));
+    Exchange(r, 8, 2 + kEeReadCount, false);
+    if (r.Received.size() >= 2 + kEeReadCount) {
+        r.Complete = true;
+        r.Set(QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(&FBuf[2]), kEeReadCount));
     }
+    return Finish(r);
 }
 
-void TModuleCommands::EE_Write()
+TCommandResult TModuleCommands::EE_Write() { return EE_Write(Input(FInputs.EE_Dane, kDefaultEE_Dane)); }
+
+TCommandResult TModuleCommands::EE_Write(const QString& text)
 {
-    const QByteArray data = platform::ToAnsi(Input(FInputs.EE_Dane, kDefaultEE_Dane));
-    AddLog(QStringLiteral("--EE_Write(dane = %1)").arg(platform::FromAnsi(data)));
-    const int n = SendText(0x31, QByteArray(2, '\0'), data, 2);
-    if (n >= 0)
-        Evaluate(n, 2);
+    const QByteArray data = platform::ToAnsi(text);
+    TCommandResult r(QStringLiteral("EE_Write"), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    r.Set(QStringLiteral("written"), data);
+    Begin(r);
+    if (SendText(r, 0x31, QByteArray(2, '\0'), data, 2))
+        r.Complete = r.Received.size() == r.ReplyLength;
+    return Finish(r);
 }
 
-void TModuleCommands::TestSpeed()
+TCommandResult TModuleCommands::TestSpeed()
 {
-    AddLog(QStringLiteral("--TestSpeed()"));
-    AddLog(QStringLiteral("Zapis/odczyt pliku %1MB.").arg(kSpeedTestMB));
+    TCommandResult r(QStringLiteral("TestSpeed"));
+    r.Notes << QStringLiteral("Zapis/odczyt pliku %1MB.").arg(kSpeedTestMB);
+    Begin(r);
     PutHeader(0xFF, 0);
-    const int n = Transaction(4, 10, true);
-    Evaluate(n, 10, [this] {
-        const QChar point = QLocale().decimalPoint().at(0);
-        const auto speedLine = [&](const QString& label, uint32_t ms) {
+    Exchange(r, 4, 10, true);
+    if (r.Received.size() == r.ReplyLength) {
+        r.Complete = true;
+        const auto speed = [&](const QString& name, uint32_t ms) {
+            r.Set(name + QStringLiteral("_ms"), uint(ms));
             const double seconds = ms / 1000.0;
-            if (seconds > 0) {
-                QString text = QString::number(kSpeedTestMB / seconds, 'f', 3);
-                text.replace(QLatin1Char('.'), point);
-                AddLog(label.arg(text));
-            }
+            if (seconds > 0)
+                r.Set(name + QStringLiteral("_mbps"), kSpeedTestMB / seconds);
         };
-        speedLine(QStringLiteral("Szybkość zapisu:  %1MB/s"), le32(&FBuf[2]));
-        speedLine(QStringLiteral("Szybkość odczytu: %1MB/s"), le32(&FBuf[6]));
-    });
+        speed(QStringLiteral("write"), le32(&FBuf[2]));
+        speed(QStringLiteral("read"), le32(&FBuf[6]));
+    }
+    return Finish(r);
+}
+
+QStringList TModuleCommands::HeadLines(const TCommandResult& r)
+{
+    QStringList args;
+    for (const auto& [key, value] : r.Arguments)
+        args << (key.isEmpty() ? value : key + QStringLiteral(" = ") + value);
+    return QStringList{QStringLiteral("--%1(%2)").arg(r.Command, args.join(QStringLiteral(", ")))} + r.Notes;
+}
+
+QStringList TModuleCommands::OutcomeLines(const TCommandResult& r)
+{
+    if (!r.Refused.isEmpty())
+        return {r.Refused};
+    const int n = int(r.Received.size());
+    const QString status = r.Status >= 0 ? StatusText(uint8_t(r.Status)) : QString();
+    const auto value = [&](const char* name) { return r.Value(QString::fromLatin1(name)); };
+
+    // The commands whose reply has no fixed length of success judge it their own way.
+    if (r.Command == QLatin1String("FileRead")) {
+        QStringList lines;
+        if (n >= 2)
+            lines << status;
+        if (!r.Complete)
+            return lines << kInvalidReply;
+        const QByteArray data = value("data").toByteArray();
+        return lines << QStringLiteral("Przeczytano bajtów: %1").arg(value("count").toUInt())
+                     << QStringLiteral("Dane (ASCII): %1")
+                            .arg(BytesAsText(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())));
+    }
+    if (r.Command == QLatin1String("FileSize")) {
+        if (n < 2)
+            return {kInvalidReply};
+        QStringList lines{status};
+        if (r.Complete)
+            lines << QStringLiteral("Wielkość pliku: %1b").arg(value("size").toUInt());
+        return lines;
+    }
+    if (r.Command == QLatin1String("EE_Read")) {
+        if (!r.Complete)
+            return {kInvalidReply};
+        const QByteArray data = value("data").toByteArray();
+        return {status, QStringLiteral("Dane (ASCII): %1")
+                            .arg(BytesAsText(reinterpret_cast<const uint8_t*>(data.constData()), int(data.size())))};
+    }
+
+    if (n != r.ReplyLength)
+        return n == 2 ? QStringList{status} : QStringList{kInvalidReply};
+    QStringList lines{status};
+    if (r.Command == QLatin1String("GetProgVer")) {
+        lines << QStringLiteral("ID programu: %1").arg(value("program_id").toInt(), -2)
+              << QStringLiteral("Wersja:      %1").arg(value("version").toInt())
+              << QStringLiteral("Data asm:    %1").arg(value("stamp").toString());
+    } else if (r.Command == QLatin1String("DiskFree")) {
+        const qulonglong free = value("free").toULongLong();
+        lines << QStringLiteral("Wolne miejsce: %1 (%2 b)").arg(FormatByteSize(int64_t(free))).arg(free);
+    } else if (r.Command == QLatin1String("GetStatus")) {
+        lines << QStringLiteral("Status karty: %1").arg(value("card_text").toString())
+              << QStringLiteral("Status pliku: %1").arg(value("file_text").toString());
+    } else if (r.Command == QLatin1String("SPI")) {
+        lines << value("spi_text").toString();
+    } else if (r.Command == QLatin1String("EE_GetSize")) {
+        const int size = value("eeprom_size").toInt();
+        lines << QStringLiteral("Wielkość eeproma: %1 (%2 b)").arg(FormatByteSize(size)).arg(size);
+    } else if (r.Command == QLatin1String("TestSpeed")) {
+        const QChar point = QLocale().decimalPoint().at(0);
+        const auto speedLine = [&](const QString& label, const char* name) {
+            if (!r.Has(QString::fromLatin1(name)))
+                return; // a time of zero gives no speed
+            QString text = QString::number(value(name).toDouble(), 'f', 3);
+            text.replace(QLatin1Char('.'), point);
+            lines << label.arg(text);
+        };
+        speedLine(QStringLiteral("Szybkość zapisu:  %1MB/s"), "write_mbps");
+        speedLine(QStringLiteral("Szybkość odczytu: %1MB/s"), "read_mbps");
+    }
+    return lines;
 }
 
 QString TModuleCommands::PadText(const QString& text, QChar padChar, int minLength, bool atStart)

@@ -1,10 +1,49 @@
 #pragma once
 // The module's commands: each builds its request in the frame buffer, runs one
-// exchange and writes the outcome into the log in words.
+// exchange and gives back what it sent, received and decoded. The log lines are rendered
+// from that result (HeadLines before the exchange, OutcomeLines after it), so a caller that
+// reads the result and the log see the same thing.
 
 #include "ModuleLink.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QLocale>
+#include <QStringList>
+#include <QVariant>
+
+// One decoded value of a reply, by name ("free", "card", "data", ...).
+struct TCommandValue {
+    QString Name;
+    QVariant Value;
+};
+
+// What one command did.
+struct TCommandResult {
+    TCommandResult() = default;
+    explicit TCommandResult(QString command, QList<QPair<QString, QString>> arguments = {})
+        : Command(std::move(command))
+        , Arguments(std::move(arguments))
+    {
+    }
+
+    QString Command;                            // as in the log: "GetStatus", "SetLed_R", ...
+    QList<QPair<QString, QString>> Arguments;   // as on the command line: ("plik", "test.txt")
+    QStringList Notes;                          // lines logged after the command line, before the exchange
+    QString Refused;                            // why nothing was sent (text too long), else empty
+    bool PortClosed = false;                    // the port was closed when the exchange began
+    QByteArray Sent;                            // the request frame as written
+    QByteArray Received;                        // every byte that arrived
+    uint32_t RoundTripMs = 0;
+    int ReplyLength = 0;                        // the length of a full reply
+    bool Complete = false;                      // the reply was decoded as a success
+    int Status = -1;                            // the status byte, -1 when fewer than 2 bytes came
+    QList<TCommandValue> Values;
+
+    bool Has(const QString& name) const;
+    QVariant Value(const QString& name) const;
+    void Set(const QString& name, const QVariant& value);
+};
 
 class TModuleCommands : public TModuleLink {
 public:
@@ -21,24 +60,38 @@ public:
     static const QString kDefaultDane;
     static const QString kDefaultEE_Dane;
     static const QString kDefaultLedyBuf;
+    static constexpr int kReadCount = 100;
+    static constexpr int kEeReadCount = 20;
+    static constexpr int kSpeedTestMB = 50;
 
     TModuleCommands(TComPort& port, LogSink log, QWidget* owner = nullptr, Inputs inputs = {});
 
-    void GetProgVer();
-    void DiskFree();
-    void Format();
-    void GetStatus();
-    void SetLed(bool red);
-    void SPI(uint8_t action, const QString& actionName);
-    void FileOpen(uint8_t modeCode, const QString& modeName);
-    void FileClose();
-    void FileWrite();
-    void FileRead();
-    void FileSize();
-    void EE_GetSize();
-    void EE_Read();
-    void EE_Write();
-    void TestSpeed();
+    // Without a text argument a command takes its text from Inputs, as the buttons do.
+    TCommandResult GetProgVer();
+    TCommandResult DiskFree();
+    TCommandResult Format();
+    TCommandResult GetStatus();
+    TCommandResult SetLed(bool red);
+    TCommandResult SetLed(bool red, const QString& pattern);
+    TCommandResult SPI(uint8_t action, const QString& actionName);
+    TCommandResult FileOpen(uint8_t modeCode, const QString& modeName);
+    TCommandResult FileOpen(uint8_t modeCode, const QString& modeName, const QString& fileName);
+    TCommandResult FileClose();
+    TCommandResult FileWrite();
+    TCommandResult FileWrite(const QString& data);
+    TCommandResult FileRead();
+    TCommandResult FileSize();
+    TCommandResult EE_GetSize();
+    TCommandResult EE_Read();
+    TCommandResult EE_Write();
+    TCommandResult EE_Write(const QString& data);
+    TCommandResult TestSpeed();
+
+    // The log lines of a result: those logged before the exchange (the command line and its
+    // notes) and those after it (the outcome in words). The exchange's own lines (Tx, Rx) come
+    // from the link between the two.
+    static QStringList HeadLines(const TCommandResult& result);
+    static QStringList OutcomeLines(const TCommandResult& result);
 
     // Helpers; the locale is the user's unless one is given.
     static QString FormatByteSize(int64_t bytes, const QLocale& locale = QLocale());
@@ -53,13 +106,21 @@ public:
     // The LED pattern as sent: 10 bytes, or 1 for a two-character text. `badAt` gets the
     // index of the first character that is no hexadecimal digit, or -1.
     static QByteArray LedPattern(const QString& text, int* badAt = nullptr);
+    // The card state texts of GetStatus, by the low four bits of the status byte.
+    static QString CardStateText(int state);
+    static QString FileStateText(uint8_t statusByte);
+    static QString SpiStateText(int state);
 
 private:
     void PutHeader(uint8_t code, int dataLength);
-    // Logs the command line, checks the data fits, sends and returns the count received,
-    // or -1 when the request was refused before sending.
-    int SendText(uint8_t code, const QByteArray& prefix, const QByteArray& text, int replyLength);
-    void Evaluate(int received, int replyLength, const std::function<void()>& decode = {});
+    // Logs the head lines of `r`.
+    void Begin(const TCommandResult& r);
+    // Runs the exchange for the frame in FBuf and records it in `r`.
+    void Exchange(TCommandResult& r, int countToSend, int replyLength, bool longOperation);
+    // Logs the outcome lines of `r` and hands it back.
+    TCommandResult Finish(TCommandResult& r);
+    // Checks the text fits the frame (else records the refusal), then sends it after `prefix`.
+    bool SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text, int replyLength);
     QString Input(const std::function<QString()>& source, const QString& fallback) const;
 
     Inputs FInputs;

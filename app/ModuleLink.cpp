@@ -22,8 +22,12 @@ constexpr uint32_t kServeSliceMs = 20;
 // later: one exchange at a time, and nothing the user did meanwhile runs after it.
 class InputSwallower : public QObject {
 public:
-    bool eventFilter(QObject*, QEvent* event) override
+    explicit InputSwallower(QObject* passage) : FPassage(passage) {}
+    bool eventFilter(QObject* target, QEvent* event) override
     {
+        for (QObject* o = target; FPassage && o; o = o->parent())
+            if (o == FPassage)
+                return false;
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -42,7 +46,38 @@ public:
             return false;
         }
     }
+
+private:
+    QObject* FPassage;
 };
+
+// The reason an open failed, in words, for a port's short name and the device tried.
+QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QString& device)
+{
+    const QString head = QStringLiteral("Port %1 jest zamknięty").arg(port);
+    switch (why) {
+    case TComPort::oeNoDevice:
+        return QStringLiteral("%1: nie ma takiego urządzenia (%2).").arg(head, device);
+    case TComPort::oeNoPermission:
+        return QStringLiteral("%1: brak uprawnień do %2. W Debianie porty szeregowe otwierają członkowie grupy "
+                              "dialout (sudo usermod -aG dialout $USER, potem ponowne zalogowanie); właściciela "
+                              "i prawa urządzenia pokaże: ls -l %2")
+            .arg(head, device);
+    case TComPort::oeBusy:
+        return QStringLiteral("%1: %2 jest używany przez inny program.").arg(head, device);
+    case TComPort::oeDriverHeld:
+        return QStringLiteral("%1: konwerter FTDI (%2) jest zajęty przez sterownik jądra ftdi_sio. Odłącz go "
+                              "poleceniem: sudo rmmod ftdi_sio usbserial")
+            .arg(head, device);
+    case TComPort::oeNoLibrary:
+        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (libftd2xx.so).").arg(head);
+    case TComPort::oeOther:
+        return QStringLiteral("%1: nie udało się otworzyć %2.").arg(head, device);
+    default:
+        break;
+    }
+    return head + QLatin1Char('.');
+}
 
 } // namespace
 
@@ -50,7 +85,9 @@ public:
 // (painting, the port's events) served.
 class TModuleLink::TBusy {
 public:
-    explicit TBusy(bool& flag) : FFlag(flag)
+    TBusy(bool& flag, QObject* passage)
+        : FFlag(flag)
+        , FSwallower(passage)
     {
         FFlag = true;
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -86,15 +123,19 @@ TModuleLink::TModuleLink(TComPort& port, LogSink log, QWidget* owner)
 
 int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperation)
 {
+    FLastSent = 0;
+    FLastClosed = false;
     if (FBusy)
         return 0; // one exchange at a time, even if something calls in while one waits
     if (longOperation)
         AddLog(QStringLiteral("UWAGA! Ta operacja może chwilkę potrwać!!!"));
     if (!cp.Connected()) {
-        ShowError(QStringLiteral("Port zamknięty!"), FOwner, QStringLiteral("Błąd"));
+        FLastClosed = true;
+        if (FClosedPortBox)
+            ShowError(QStringLiteral("Port zamknięty!"), FOwner, QStringLiteral("Błąd"));
         return 0;
     }
-    TBusy busy(FBusy);
+    TBusy busy(FBusy, FPassage);
     countToSend = std::clamp(countToSend, 0, kBufSize);
     cp.PurgeAll();
     AddLog(QStringLiteral("Tx: %1").arg(BufToHex(countToSend)));
@@ -105,6 +146,7 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
     const uint32_t start = platform::TickCount();
     const uint32_t limit = longOperation ? FLongLimitMs : FLimitMs;
     const int sent = cp.WriteWithin(FBuf.data(), countToSend, limit);
+    FLastSent = std::max(sent, 0);
     if (sent < countToSend && cp.Connected()) {
         cp.PurgeOut();
         AddLog(QStringLiteral("Nie wysłano całej ramki w czasie %1 ms: wysłano %2 z %3 bajtów, reszta porzucona")
@@ -145,6 +187,13 @@ void TModuleLink::ServeWindow()
     platform::ServeGuiCalls();
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+QString TModuleLink::PortStateText(const TComPort& port)
+{
+    if (port.Connected())
+        return QStringLiteral("Port %1 jest otwarty.").arg(port.ComString());
+    return OpenErrorText(port.LastOpenError(), port.ComString(), port.LastOpenDevice());
 }
 
 QString TModuleLink::BufToHex(int count) const

@@ -5,6 +5,8 @@
 // The main window owns one of these (through TModuleCommands) together with its port
 // and log; tests drive it with a port and a log sink of their own.
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <array>
@@ -46,6 +48,21 @@ public:
         FLongLimitMs = longMs;
     }
 
+    // What the last exchange wrote (bytes), and whether it found the port closed.
+    int LastSent() const { return FLastSent; }
+    bool LastClosed() const { return FLastClosed; }
+
+    // Whether an exchange on a closed port shows the error box (it does by default). An
+    // unattended run turns it off and reads LastClosed instead.
+    void SetClosedPortBox(bool show) { FClosedPortBox = show; }
+
+    // A widget (with its children) whose clicks and keys still reach it during an exchange:
+    // a stop button that only raises a flag. nullptr: none.
+    void SetInputPassage(QObject* widget) { FPassage = widget; }
+
+    // Whether the port is open and, when it is not, why, in the words the window uses.
+    static QString PortStateText(const TComPort& port);
+
     uint8_t* Buf() { return FBuf.data(); }
     const uint8_t* Buf() const { return FBuf.data(); }
     TComPort& Port() { return cp; }
@@ -61,6 +78,10 @@ private:
 
     LogSink FLog;
     bool FBusy = false;
+    bool FClosedPortBox = true;
+    bool FLastClosed = false;
+    int FLastSent = 0;
+    QPointer<QObject> FPassage;
     uint32_t FLimitMs = kLimitMs;
     uint32_t FLongLimitMs = kLongLimitMs;
     QWidget* FOwner;

@@ -1,0 +1,84 @@
+#pragma once
+// Runs a sequence on one port through the module commands, so a sequence sends exactly the
+// frames the window's buttons send and its exchanges are logged the same way. Run() returns
+// when the sequence has ended or a stop was asked for; a stop takes effect after the
+// exchange under way. Between exchanges (and during pauses and waits) the port's
+// GUI-thread calls and the application's events are served.
+
+#include "Sequence.h"
+#include "app/ModuleCommands.h"
+
+#include <functional>
+
+namespace sequence {
+
+struct TStepReport {
+    int Number = 0;      // counts every step run, repetitions included, from 1
+    const TStep* Step = nullptr;
+    bool Passed = false;
+    QString Reason;      // why it failed
+    uint32_t Ms = 0;     // round trip (commands) or time taken (pauses, waits)
+    TCommandResult Result;
+};
+
+// What became of one line of the sequence, over all its repetitions.
+struct TLineReport {
+    const TStep* Step = nullptr;
+    int Runs = 0;
+    int Failures = 0;
+    QString FirstFailure; // "krok N: reason"
+    uint32_t SlowestMs = 0;
+    uint64_t TotalMs = 0;
+};
+
+struct TRunReport {
+    int Steps = 0;
+    int Failures = 0;
+    bool Stopped = false;
+    int FirstFailedStep = 0;
+    QString FirstFailure;
+    int SlowestStep = 0;
+    uint32_t SlowestMs = 0;
+    QString SlowestText;
+    uint64_t ElapsedMs = 0;
+    QList<TLineReport> Lines; // in the order of the file, one per step line
+    bool Passed() const { return Failures == 0 && !Stopped; }
+    // The log's closing line.
+    QString Verdict() const;
+};
+
+class TSequenceRunner {
+public:
+    // `program` and `commands` must outlive the runner.
+    TSequenceRunner(const TProgram& program, TModuleCommands& commands);
+
+    std::function<void(int number, const TStep& step)> OnStepStart;
+    std::function<void(const TStepReport& report)> OnStep;
+    std::function<bool()> StopRequested;
+
+    TRunReport Run();
+
+private:
+    void RunList(const QList<TStep>& steps);
+    void RunStep(const TStep& step);
+    void RunCommand(const TStep& step, TStepReport& report);
+    TCommandResult Issue(const TStep& step);
+    QString Check(const TStep& step, const TCommandResult& r) const;
+    bool WaitForModule(int64_t ms);
+    // Serves the port and the application for up to `ms`, or until `done` (when given) is
+    // true or a stop is asked for. Gives the last value of `done`.
+    bool Serve(int64_t ms, const std::function<bool()>& done);
+    bool Stopping();
+    void Record(const TStepReport& report);
+    TLineReport& LineOf(const TStep* step);
+
+    const TProgram& FProgram;
+    TModuleCommands& FCmd;
+    TRunReport FReport;
+    int64_t FOnLostMs = -1; // -1: later steps fail at once
+    bool FStopSeen = false;
+    QHash<QString, TCommandResult> FLabels;
+    QHash<const TStep*, int> FLineIndex;
+};
+
+} // namespace sequence

@@ -1,0 +1,66 @@
+#pragma once
+// Pieces of the sequence program shared by the coordinating process and its workers.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class TComPort;
+
+namespace tool {
+
+// Line settings given on the command line; empty members keep the port's own.
+struct TFraming {
+    QStringList Args; // as given, handed on to the workers
+    bool Reconnect = true;
+};
+
+// Applies the framing options to a port; false with `error` for a bad value.
+bool ApplyFraming(const QStringList& args, TComPort& port, QString& error);
+// "COM;5", "USB;<serial>;..." as the settings keep them, or a COM number. Empty on a bad text.
+QString PortDataOf(const QString& text);
+
+// One worker's outcome, as it reports it to the coordinator.
+struct TLineOutcome {
+    int Line = 0;
+    QString Text;
+    int Runs = 0, Failures = 0;
+    uint32_t SlowestMs = 0;
+    uint64_t TotalMs = 0;
+    QString FirstFailure;
+};
+
+struct TModuleOutcome {
+    QString Port;          // short name (COM42)
+    QString PortData;
+    bool Started = false;  // the port opened and the run began
+    bool Ended = false;    // the worker reported its end
+    QString StartError;    // why it did not start
+    int Step = 0, Steps = 0, Failures = 0;
+    bool Stopped = false;
+    int SlowestStep = 0;
+    uint32_t SlowestMs = 0;
+    QString SlowestText;
+    uint64_t ElapsedMs = 0;
+    QString FirstFailure;
+    QString Verdict;
+    QList<TLineOutcome> Lines;
+};
+
+// Worker protocol: one record per line, fields separated by tabs, with \t, \n and \\ escaped.
+QByteArray Record(const QStringList& fields);
+QStringList Fields(const QByteArray& line);
+
+// Runs one port; the sequence text comes on standard input. Gives the exit status.
+int RunWorker(const QStringList& args);
+
+// Writes the JUnit report atomically; false with `error`.
+bool WriteJUnit(const QString& path, const QList<TModuleOutcome>& modules, QString& error);
+QString SummaryTable(const QList<TModuleOutcome>& modules);
+
+// A signal asked the run to end (SIGINT, SIGTERM).
+void InstallStopSignals();
+bool StopAsked();
+
+} // namespace tool

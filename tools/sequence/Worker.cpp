@@ -1,0 +1,152 @@
+// One port's run: open it, run the sequence, write its log, report to the coordinator.
+#include "Tool.h"
+
+#include "app/sequence/SequenceRunner.h"
+#include "comm/TComPort.h"
+#include "platform/MessageBox.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include <csignal>
+#include <cstdio>
+
+namespace tool {
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+
+extern "C" void onStopSignal(int) { gStop = 1; }
+
+void tell(const QStringList& fields)
+{
+    const QByteArray line = Record(fields);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void InstallStopSignals()
+{
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopAsked() { return gStop != 0; }
+
+QByteArray Record(const QStringList& fields)
+{
+    QStringList escaped;
+    for (QString f : fields) {
+        f.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+        f.replace(QLatin1Char('\t'), QLatin1String("\\t"));
+        f.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        f.replace(QLatin1Char('\r'), QLatin1String("\\r"));
+        escaped << f;
+    }
+    return escaped.join(QLatin1Char('\t')).toUtf8() + '\n';
+}
+
+QStringList Fields(const QByteArray& line)
+{
+    QStringList out;
+    for (const QString& raw : QString::fromUtf8(line).split(QLatin1Char('\t'))) {
+        QString f;
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] != QLatin1Char('\\') || i + 1 >= raw.size()) {
+                f += raw[i];
+                continue;
+            }
+            const QChar k = raw[++i];
+            f += k == QLatin1Char('t') ? QChar('\t') : k == QLatin1Char('n') ? QChar('\n') : k == QLatin1Char('r') ? QChar('\r') : k;
+        }
+        out << f;
+    }
+    return out;
+}
+
+int RunWorker(const QStringList& argsIn)
+{
+    QStringList args = argsIn;
+    QString logPath;
+    const qsizetype logAt = args.indexOf(QStringLiteral("--log"));
+    if (logAt >= 0 && logAt + 1 < args.size()) {
+        logPath = args[logAt + 1];
+        args.remove(logAt, 2);
+    }
+    const QString portData = args.isEmpty() ? QString() : args.takeLast();
+
+    // No box may ever wait for a click here: whatever the port would show goes to stderr.
+    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
+        std::fprintf(stderr, "%s\n", (r.caption + QStringLiteral(": ") + r.text).toLocal8Bit().constData());
+    });
+
+    QFile in;
+    (void)in.open(stdin, QIODevice::ReadOnly);
+    const QByteArray text = in.readAll();
+    sequence::TProgram program;
+    sequence::TParseError parseError;
+    if (!sequence::Parse(text, program, parseError)) {
+        tell({QStringLiteral("X"), parseError.Text()});
+        return 2;
+    }
+
+    TComPort port;
+    port.setPortData(portData);
+    QString error;
+    if (!ApplyFraming(args, port, error)) {
+        tell({QStringLiteral("X"), error});
+        return 2;
+    }
+    port.Open();
+    if (!port.Connected()) {
+        tell({QStringLiteral("X"), TModuleLink::PortStateText(port)});
+        return 2;
+    }
+
+    // The log is complete or absent: it is written beside its place and renamed at the end.
+    QSaveFile log(logPath);
+    if (!logPath.isEmpty() && !log.open(QIODevice::WriteOnly)) {
+        tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, log.errorString())});
+        return 2;
+    }
+    const auto addLog = [&](const QString& line) {
+        if (logPath.isEmpty())
+            return;
+        log.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + line).toUtf8() + '\n');
+    };
+    tell({QStringLiteral("O"), port.ComString()});
+
+    TModuleCommands cmd(port, addLog);
+    sequence::TSequenceRunner runner(program, cmd);
+    runner.StopRequested = [] { return StopAsked(); };
+    runner.OnStep = [&](const sequence::TStepReport& r) {
+        if (!r.Passed)
+            addLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+        tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
+    };
+    const sequence::TRunReport report = runner.Run();
+    addLog(report.Verdict());
+    port.Close(false);
+
+    for (const sequence::TLineReport& l : report.Lines)
+        tell({QStringLiteral("R"), QString::number(l.Step->Line), l.Step->Text, QString::number(l.Runs),
+              QString::number(l.Failures), QString::number(l.SlowestMs), QString::number(l.TotalMs), l.FirstFailure});
+    bool logSaved = true;
+    if (!logPath.isEmpty() && !log.commit()) {
+        logSaved = false;
+        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), qPrintable(log.errorString()));
+    }
+    tell({QStringLiteral("E"), QString::number(report.Steps), QString::number(report.Failures),
+          QString::number(report.Stopped ? 1 : 0), QString::number(report.SlowestStep), QString::number(report.SlowestMs),
+          report.SlowestText, QString::number(report.ElapsedMs), report.FirstFailure, report.Verdict()});
+    return report.Passed() && logSaved ? 0 : 1;
+}
+
+} // namespace tool
