@@ -26,6 +26,10 @@
 #include <mutex>
 #include <vector>
 
+namespace comm {
+class ReconnectWake;
+}
+
 class TPortThread;
 class TComThread;
 class TComReOpenThread;
@@ -54,9 +58,13 @@ public:
     // on the GUI thread) is not waited for; it lets itself go once that call returns.
     void Destroy();
 
-    // Reconnection is wanted: a reconnect thread is started unless one lives. While
-    // reconnection is suspended the wish is kept for ResumeReconnect.
-    void StartReconnect();
+    // Reconnection is wanted: a reconnect thread is started unless one lives, with `wake`
+    // when given (a watch begun before the loss was reported). While reconnection is
+    // suspended the wish is kept for ResumeReconnect.
+    void StartReconnect(std::unique_ptr<comm::ReconnectWake> wake = nullptr);
+    // The watch for the port's device, begun before a close or a failed open is reported so
+    // that what appears after the report is noticed; null when no new thread would get it.
+    std::unique_ptr<comm::ReconnectWake> WakeForReconnect();
     // Ends the reconnect thread and waits for it; while `suspended`, none starts.
     void EndReconnect(bool suspend);
     void ResumeReconnect();

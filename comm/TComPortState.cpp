@@ -2,6 +2,7 @@
 // the port. See TComPortPriv.h for the rules they keep.
 #include "comm/TComPortPriv.h"
 
+#include "comm/ReconnectWake.h"
 #include "comm/TComReOpenThread.h"
 #include "comm/TComThread.h"
 #include "platform/GuiThread.h"
@@ -91,6 +92,8 @@ bool TComPortPriv::Open(bool fromReconnect)
         lastErrTekst.clear();
         // The open that succeeded ends reconnection, also when it is the reconnect thread's.
         reconnectWanted = false;
+        if (reconnectThread)
+            reconnectThread->Poke();
         eventThread = std::make_shared<TComThread>(self, ch);
         threads.push_back(eventThread);
         eventThread->Start();
@@ -103,9 +106,11 @@ bool TComPortPriv::Open(bool fromReconnect)
     if (!current)
         return false;
     if (!opened) {
-        // Reported, then reconnection (no OnClose: the port was not open).
+        // Reported, then reconnection (no OnClose: the port was not open). The watch for the
+        // device begins before the report, so nothing that appears after it is missed.
+        std::unique_ptr<comm::ReconnectWake> wake = fromReconnect ? nullptr : WakeForReconnect();
         if (RaiseError(TComPort::cpNiedostErr, fromReconnect))
-            StartReconnect();
+            StartReconnect(std::move(wake));
         return false;
     }
     if (!set) {
@@ -142,10 +147,11 @@ bool TComPortPriv::Close(bool copyPortData, bool startReconnect, bool fireOnClos
     if (ev)
         EndThread(ev);
     ch.reset();
+    std::unique_ptr<comm::ReconnectWake> wake = startReconnect ? WakeForReconnect() : nullptr;
     if (was && fireOnClose && !RaiseNotify(&TComPort::OnClose))
         return false;
     if (startReconnect)
-        StartReconnect();
+        StartReconnect(std::move(wake));
     if (copyPortData) {
         std::lock_guard lock(m);
         if (!connected && !opening)
@@ -171,9 +177,10 @@ void TComPortPriv::CloseLost(const TComThread* thread)
         ev = std::move(eventThread); // ends on its own once this returns
     }
     ch.reset();
+    std::unique_ptr<comm::ReconnectWake> wake = WakeForReconnect();
     if (!RaiseNotify(&TComPort::OnClose))
         return;
-    StartReconnect();
+    StartReconnect(std::move(wake));
 }
 
 void TComPortPriv::TransferFailed(const std::shared_ptr<comm::PortChannel>& ch, bool isWrite)
@@ -216,7 +223,23 @@ void TComPortPriv::Destroy()
 
 // --- reconnection ---
 
-void TComPortPriv::StartReconnect()
+std::unique_ptr<comm::ReconnectWake> TComPortPriv::WakeForReconnect()
+{
+    if (!autoReconnect)
+        return nullptr;
+    {
+        std::lock_guard lock(m);
+        if (!port || reconnectThread)
+            return nullptr;
+    }
+    const std::shared_ptr<TComPortPriv> self = shared_from_this();
+    return comm::ReconnectWake::Start([self] {
+        std::lock_guard lock(self->m);
+        return self->portData;
+    });
+}
+
+void TComPortPriv::StartReconnect(std::unique_ptr<comm::ReconnectWake> wake)
 {
     if (!autoReconnect)
         return;
@@ -232,7 +255,7 @@ void TComPortPriv::StartReconnect()
     // One that lives goes on, even one already told to end: never two.
     if (reconnectThread)
         return;
-    reconnectThread = std::make_shared<TComReOpenThread>(shared_from_this());
+    reconnectThread = std::make_shared<TComReOpenThread>(shared_from_this(), std::move(wake));
     threads.push_back(reconnectThread);
     reconnectThread->Start();
 }
