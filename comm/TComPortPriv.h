@@ -115,7 +115,7 @@ public:
 
     std::shared_ptr<TComThread> eventThread;
     std::shared_ptr<TComReOpenThread> reconnectThread;
-    std::vector<std::shared_ptr<TPortThread>> threads; // living threads nobody waits for yet
+    std::vector<std::shared_ptr<TPortThread>> threads; // living threads, until joined or let go
 
     // The settings the background threads read, copied under m when an open begins.
     comm::ChannelSettings settings;
