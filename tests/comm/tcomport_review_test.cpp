@@ -6,6 +6,7 @@
 #include "SimPort.h"
 #include "SpinWait.h"
 #include "platform/GuiThread.h"
+#include "platform/serial/DeviceMap.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,14 @@ void shipped(TComPort& port, int periodMs = 50)
     port.setAutoReconnect(true);
     port.setAutoReconnectInt(periodMs);
     port.setEventSynchronize({TComPort::esOnPortOpen, TComPort::esOnPortClose});
+}
+
+// Points the port's alias at a path no device can take, before the module is stopped or
+// unplugged: the pseudo-terminal it frees may be given to another program at once, and the
+// port must never open that one.
+void aliasNowhere(SimPort& sp)
+{
+    ASSERT_TRUE(platform::serial::CreateAlias(SimPort::kCom, sp.aliases.filePath(QStringLiteral("nowhere"))));
 }
 
 // Replaces the settings dialog for one test.
@@ -120,6 +129,7 @@ TEST(PortReview, PortReview_DeviceLostDuringKonfigurujIsReconnectedAfterIt)
         ASSERT_TRUE(sp.open());
         bool closedInDialog = false;
         const DialogStandIn dialog([&](TComPort*, bool) {
+            aliasNowhere(sp);
             sp.sim.unplug();
             closedInDialog = waitFor([&] { return closes.load() == 1; });
             EXPECT_TRUE(sp.replug());
@@ -139,6 +149,7 @@ TEST(PortReview, PortReview_ExceptionOutOfTheDialogLeavesReconnectionRunning)
     for (const bool autoCloseOpen : {false, true}) {
         SCOPED_TRACE(autoCloseOpen);
         SimPort sp;
+        aliasNowhere(sp);
         sp.sim.stop();
         shipped(sp.port);
         sp.port.Open();
@@ -161,6 +172,7 @@ TEST(PortReview, PortReview_SettingsChangedWhileTheReconnectThreadOpens)
     // reads them for its attempts (ThreadSanitizer sees an unguarded read); the port then
     // opens with what was set last.
     SimPort sp;
+    aliasNowhere(sp);
     sp.sim.stop();
     shipped(sp.port, 1);
     sp.port.setAutoRecEventOn(true);

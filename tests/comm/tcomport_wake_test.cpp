@@ -39,6 +39,14 @@ struct Counts {
     }
 };
 
+// Points the port's alias at a path no device can take, before the module is stopped or
+// unplugged: the pseudo-terminal it frees may be given to another program at once, and the
+// port must never open that one.
+void aliasNowhere(SimPort& sp)
+{
+    ASSERT_TRUE(serial::CreateAlias(SimPort::kCom, sp.aliases.filePath(QStringLiteral("nowhere"))));
+}
+
 TComPort::TCPEventSynchronize synchronised(bool onGui)
 {
     return onGui ? TComPort::TCPEventSynchronize{TComPort::esOnPortOpen, TComPort::esOnPortClose}
@@ -63,9 +71,11 @@ TEST(PortWake, PortWake_ReplugIsOpenedBeforeThePeriodEnds)
             if (lostWhileOpen) {
                 ASSERT_TRUE(sp.open());
                 n.opens = 0;
+                aliasNowhere(sp);
                 sp.sim.unplug();
                 ASSERT_TRUE(waitFor([&] { return n.closes.load() == 1; }));
             } else {
+                aliasNowhere(sp);
                 sp.sim.stop();
                 sp.port.Open();
                 ASSERT_FALSE(sp.port.Connected());
@@ -119,6 +129,7 @@ TEST(PortWake, PortWake_EachNoticeCostsOneAttemptAtMost)
     sp.port.setAutoReconnect(true);
     sp.port.setAutoReconnectInt(kMinute);
     ASSERT_TRUE(sp.open());
+    aliasNowhere(sp);
     sp.sim.unplug();
     ASSERT_TRUE(waitFor([&] { return n.closes.load() == 1; }));
     const QString nowhere = sp.aliases.filePath(QStringLiteral("nowhere"));
