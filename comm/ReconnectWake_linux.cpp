@@ -1,10 +1,15 @@
 // The reconnect thread's wait on Linux: inotify on the folders a port's device can appear in.
 //
 // A COM port is its alias (com<N> in the alias folder), the device that alias leads to (a
-// pseudo-terminal in /dev/pts, a /dev/serial/by-id link) or the kernel's device of its number
-// (/dev/ttyUSB0 for COM100). A new entry of one of those names, renamed into place or given
-// new attributes (udev sets the group after the node is made), starts an attempt; anything
-// else appearing in the same folders does not. A converter driven through the D2XX library
+// /dev/serial/by-id link, a link some other program keeps) or the kernel's device of its
+// number (/dev/ttyUSB0 for COM100). A new entry of one of those names, renamed into place or
+// given new attributes (udev sets the group after the node is made), starts an attempt;
+// anything else appearing in the same folders does not.
+//
+// /dev/pts is not watched. A pseudo-terminal that comes back (the simulated module plugged
+// back) gets its alias made anew, which is noticed in the alias folder; a pseudo-terminal
+// appearing under the old number without that is another program's, which took the number
+// freed, and must not be opened at once. A converter driven through the D2XX library
 // has no name of its own here, so every device node or by-id link appearing counts for it.
 // A folder that is missing (by-id before the first converter, an alias folder not made yet)
 // is watched through its nearest existing parent and armed once it appears.
@@ -65,11 +70,14 @@ Interest interestOf(const QString& portData)
     const int n = parts.Main.toInt(&ok, 10);
     if (!ok || n <= 0)
         return in;
-    in.folders = {dev, byId, dev + QStringLiteral("/pts")};
-    const auto add = [&in](const QString& path) {
+    in.folders = {dev, byId};
+    const QString pts = dev + QStringLiteral("/pts");
+    const auto add = [&in, &pts](const QString& path) {
         const QString clean = QDir::cleanPath(path);
-        in.paths << clean;
         const QString folder = QFileInfo(clean).path();
+        if (folder == pts)
+            return;
+        in.paths << clean;
         if (!in.folders.contains(folder))
             in.folders << folder;
     };
