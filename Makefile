@@ -71,13 +71,21 @@ test-asan: deps
 
 # The programs whose tests run threads (port, link, window, serial devices) under
 # ThreadSanitizer; the rest of the tests are single-threaded and stay out to keep CI short.
-TSAN_TESTS := comm_tests comm_usb_thread_tests app_tests app_window_tests platform_serial_tests app_sequence_tests app_sequence_window_tests sdt_sequence
-TSAN_REGEX := comm_tests|comm_usb_thread_tests|app_tests|app_window_tests|platform_serial_tests|app_sequence_tests|app_sequence_window_tests
+# The port component's own programs and the sequence runner paint nothing and run with no
+# suppressions at all, so a race of ours cannot hide behind a library's entry; only the window
+# tests keep the Qt and GLib entries of tests/tsan.supp.
+TSAN_OWN      := comm_tests comm_usb_thread_tests app_tests platform_serial_tests app_sequence_tests sdt_sequence
+TSAN_OWN_REGEX := comm_tests|comm_usb_thread_tests|app_tests|platform_serial_tests|app_sequence_tests
+TSAN_WINDOW   := app_window_tests app_sequence_window_tests
+TSAN_WINDOW_REGEX := app_window_tests|app_sequence_window_tests
+TSAN_OPTS     := halt_on_error=1 second_deadlock_stack=1
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_TSAN=ON -DSDT_WERROR=$(SDT_WERROR)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
-	cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_REGEX))$$'
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_OWN) $(TSAN_WINDOW)
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTS)" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_OWN_REGEX))$$'
+	cd $(TSAN_BUILD) && TSAN_OPTIONS="$(TSAN_OPTS) suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '^($(TSAN_WINDOW_REGEX))$$'
 
 fuzz: deps
 	CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSDT_FUZZ=ON

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -131,7 +132,6 @@ TComPort::TComPort(QObject* owner) : QObject(owner), d(std::make_shared<TComPort
     FWidoczneOpcje = all;
     FDostepneOpcje = all;
     FDostTypyPortu = TDostTypyPortu{tpCOM, tpUSB, tpNULL};
-    FEventSynchronize = TCPEventSynchronize{esOnPortOpen, esOnPortClose};
     std::lock_guard lock(d->m);
     d->portData = BuildPortData(tpCOM, QStringLiteral("1"));
     d->SetPortBiez(d->portData);
@@ -142,7 +142,7 @@ TComPort::~TComPort() { d->Destroy(); }
 void TComPort::Loaded()
 {
     FLoading = false;
-    setBaudRate(FBaudRate);
+    setBaudRate(BaudRate());
 }
 
 // --- setters with rules ---
@@ -162,6 +162,40 @@ void TComPort::setPortData(const QString& v)
     d->portData = stored;
 }
 
+// The settings the port's threads read are kept in the private part, under its lock.
+#define SDT_LOCKED_GETTER(Type, Getter, Field)                                             \
+    Type TComPort::Getter() const                                                          \
+    {                                                                                      \
+        std::lock_guard lock(d->m);                                                        \
+        return d->Field;                                                                   \
+    }
+#define SDT_LOCKED_PROPERTY(Type, Getter, Setter, Field)                                   \
+    SDT_LOCKED_GETTER(Type, Getter, Field)                                                 \
+    void TComPort::Setter(Type v)                                                          \
+    {                                                                                      \
+        std::lock_guard lock(d->m);                                                        \
+        d->Field = v;                                                                      \
+    }
+
+SDT_LOCKED_GETTER(quint32, BaudRate, settings.baudRate)
+SDT_LOCKED_GETTER(quint8, DataBits, settings.dataBits)
+SDT_LOCKED_PROPERTY(TComPort::TParity, Parity, setParity, settings.parity)
+SDT_LOCKED_PROPERTY(TComPort::TStopBits, StopBits, setStopBits, settings.stopBits)
+SDT_LOCKED_PROPERTY(TComPort::TFlowControl, FlowControl, setFlowControl, settings.flow)
+SDT_LOCKED_PROPERTY(bool, EnableDTR, setEnableDTR, settings.dtr)
+SDT_LOCKED_PROPERTY(qint32, ReadBufSize, setReadBufSize, settings.readBufSize)
+SDT_LOCKED_PROPERTY(qint32, WriteBufSize, setWriteBufSize, settings.writeBufSize)
+SDT_LOCKED_PROPERTY(quint8, USBLatencyTimer, setUSBLatencyTimer, settings.usbLatencyMs)
+SDT_LOCKED_PROPERTY(quint32, USBReadTimeOut, setUSBReadTimeOut, settings.usbReadTimeoutMs)
+SDT_LOCKED_PROPERTY(quint32, USBWriteTimeOut, setUSBWriteTimeOut, settings.usbWriteTimeoutMs)
+SDT_LOCKED_PROPERTY(TComPort::TFTDIBitMode, FTDIBitMode, setFTDIBitMode, settings.bitMode)
+SDT_LOCKED_PROPERTY(quint8, FTDIBitMask, setFTDIBitMask, settings.bitMask)
+SDT_LOCKED_PROPERTY(bool, ErrMessageOn, setErrMessageOn, errMessageOn)
+SDT_LOCKED_PROPERTY(bool, AutoRecEventOn, setAutoRecEventOn, autoRecEventOn)
+SDT_LOCKED_PROPERTY(TComPort::TCPEventSynchronize, EventSynchronize, setEventSynchronize, eventSynchronize)
+#undef SDT_LOCKED_PROPERTY
+#undef SDT_LOCKED_GETTER
+
 bool TComPort::AutoReconnect() const { return d->autoReconnect; }
 void TComPort::setAutoReconnect(bool v) { d->autoReconnect = v; }
 qint32 TComPort::AutoReconnectInt() const { return d->autoReconnectInt; }
@@ -170,8 +204,12 @@ void TComPort::setAutoReconnectInt(qint32 v) { d->autoReconnectInt = v; }
 
 void TComPort::setBaudRate(quint32 v)
 {
+    const auto store = [this, v] {
+        std::lock_guard lock(d->m);
+        d->settings.baudRate = v;
+    };
     if (FLoading || !FBaudRateStrict) {
-        FBaudRate = v;
+        store();
         return;
     }
     const auto listed = [v](const TListaInt& list) {
@@ -182,20 +220,21 @@ void TComPort::setBaudRate(quint32 v)
         return false;
     };
     if ((FShowUserBaudRate && listed(PodajUserBaudRates())) || (FShowStdBaudRate && listed(StdBaudRates())))
-        FBaudRate = v;
+        store();
 }
 
 void TComPort::setBaudRateStrict(bool v)
 {
     FBaudRateStrict = v;
-    setBaudRate(FBaudRate);
+    setBaudRate(BaudRate());
 }
 
 void TComPort::setDataBits(quint8 v)
 {
-    if (v == FDataBits)
+    std::lock_guard lock(d->m);
+    if (v == d->settings.dataBits)
         return;
-    FDataBits = v > 8 ? 8 : (v < 5 ? 5 : v);
+    d->settings.dataBits = v > 8 ? 8 : (v < 5 ? 5 : v);
 }
 
 QString TComPort::LastErrTekst() const
@@ -236,13 +275,20 @@ uint32_t TComPort::GetComHandle() const { return d->Current()->Handle(); }
 
 bool TComPort::UstawParametryPortu()
 {
-    const std::shared_ptr<comm::PortChannel> ch = d->Current();
+    // The error handler may destroy the port; the private part outlives it here.
+    const std::shared_ptr<TComPortPriv> keep = d;
+    const std::shared_ptr<comm::PortChannel> ch = keep->Current();
     if (!ch->HasHandle())
         return false;
-    setLastErrTekst(QString());
-    if (ch->Setup(d->Settings()))
+    comm::ChannelSettings settings;
+    {
+        std::lock_guard lock(keep->m);
+        keep->lastErrTekst.clear();
+        settings = keep->settings;
+    }
+    if (ch->Setup(settings))
         return true;
-    d->RaiseError(cpUstPortErr, false);
+    keep->RaiseError(cpUstPortErr, false);
     return false;
 }
 
@@ -379,7 +425,18 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
     // A handler may destroy the port; the private part tells, and `this` is left alone then.
     const std::shared_ptr<TComPortPriv> keep = d;
     // No reopen of the old choice while the user picks a new one: reconnection ends for the
-    // dialog's time, and what is confirmed is what is opened afterwards.
+    // dialog's time, and what is confirmed is what is opened afterwards. It comes back
+    // however the dialog ends, an exception out of it included.
+    struct Suspension {
+        TComPortPriv& d;
+        bool suspended = true;
+        void Resume()
+        {
+            if (std::exchange(suspended, false))
+                d.ResumeReconnect();
+        }
+        ~Suspension() { Resume(); }
+    } suspension{*keep};
     keep->EndReconnect(true);
     if (AutoCloseOpen && !keep->Close(true, false, true))
         return false;
@@ -389,10 +446,8 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
     if (const TKonfigurujDialog dialog = KonfigurujDialog()) {
         for (;;) {
             const TKonfigPokaz shown = dialog(this, serwis);
-            if (!keep->Port()) {
-                keep->ResumeReconnect();
+            if (!keep->Port())
                 return false;
-            }
             FPolozenieKonf232X = shown.Polozenie.x();
             FPolozenieKonf232Y = shown.Polozenie.y();
             if (shown.Wynik == TKonfigWynik::Ok) {
@@ -404,7 +459,7 @@ bool TComPort::Konfiguruj(bool AutoCloseOpen)
             serwis = !serwis;
         }
     }
-    keep->ResumeReconnect();
+    suspension.Resume();
     if (AutoCloseOpen)
         keep->Open(false);
     return result;
@@ -417,18 +472,18 @@ void TComPort::AssignTo(QObject* Dest) const
     auto* dest = qobject_cast<TComPort*>(Dest);
     if (!dest)
         throw EConvertError(QStringLiteral("Niezgodność typów przy kopiowaniu właściwości !"));
-    dest->setBaudRate(FBaudRate);
+    dest->setBaudRate(BaudRate());
     dest->setPortData(PortData());
-    dest->setParity(FParity);
-    dest->setStopBits(FStopBits);
-    dest->setFlowControl(FFlowControl);
-    dest->setDataBits(FDataBits);
-    dest->setEnableDTR(FEnableDTR);
+    dest->setParity(Parity());
+    dest->setStopBits(StopBits());
+    dest->setFlowControl(FlowControl());
+    dest->setDataBits(DataBits());
+    dest->setEnableDTR(EnableDTR());
     dest->setWidoczneOpcje(FWidoczneOpcje);
     dest->setDostepneOpcje(FDostepneOpcje);
     dest->setDostTypyPortu(FDostTypyPortu);
-    dest->setWriteBufSize(FWriteBufSize);
-    dest->setReadBufSize(FReadBufSize);
+    dest->setWriteBufSize(WriteBufSize());
+    dest->setReadBufSize(ReadBufSize());
 }
 
 // --- settings text and baud-rate lists ---
@@ -486,16 +541,16 @@ QString TComPort::FormatujUstawienia(bool UkryjNiedostepneOpcje, bool UkryjNiewi
     static const char* const stopTexts[] = {"1", "1.5", "2"};
     static const char* const parityTexts[] = {"Brak", "Odd", "Even", "Mark", "Space"};
     static const char* const flowTexts[] = {"Brak", "RTS-CTS", "XOn-XOff"};
-    add(oSzybkosc, QString::number(FBaudRate));
-    add(oBityDanych, QString::number(FDataBits));
+    add(oSzybkosc, QString::number(BaudRate()));
+    add(oBityDanych, QString::number(DataBits()));
     // A value written through reflection may lie outside its enumeration.
     const auto pick = [](const char* const* texts, int count, int i) {
         return QLatin1String(i >= 0 && i < count ? texts[i] : "?");
     };
-    add(oBityStopu, pick(stopTexts, 3, FStopBits));
-    add(oParzystosc, pick(parityTexts, 5, FParity));
-    add(oKontrolaPrzeplywu, pick(flowTexts, 3, FFlowControl));
-    add(oSterowanieDTR, FEnableDTR ? QStringLiteral("On") : QStringLiteral("Off"));
+    add(oBityStopu, pick(stopTexts, 3, StopBits()));
+    add(oParzystosc, pick(parityTexts, 5, Parity()));
+    add(oKontrolaPrzeplywu, pick(flowTexts, 3, FlowControl()));
+    add(oSterowanieDTR, EnableDTR() ? QStringLiteral("On") : QStringLiteral("Off"));
 
     text = trimBoth(text);
     if (text.startsWith(QLatin1Char('/')))

@@ -27,10 +27,12 @@ using TListaInt = QList<int32_t>;
 //
 // All operations are meant for the GUI thread. While the port is open an event thread
 // watches it; while a lost or unavailable port waits, a reconnect thread reopens it. The
-// open channel, the port's state and those threads live in a private part (TComPortPriv.h),
-// which makes open, close, a lost device and a reopen one ordered sequence. No handler,
-// event or message box is raised while the port holds a lock of its own, and a handler may
-// close or destroy the port from any event.
+// open channel, the port's state, those threads and the settings they read live in a private
+// part (TComPortPriv.h), which makes open, close, a lost device and a reopen one ordered
+// sequence. No handler, event or message box is raised while the port holds a lock of its
+// own. A handler may close or destroy the port from any event, on any thread: the destroy
+// waits until the port's other threads have left their handlers (the handler that destroys
+// it must not use the port afterwards).
 class TComPort : public QObject {
     Q_OBJECT
 public:
@@ -151,34 +153,34 @@ public:
     void setPolozenieKonf232X(qint32 v) { FPolozenieKonf232X = v; }
     qint32 PolozenieKonf232Y() const { return FPolozenieKonf232Y; }
     void setPolozenieKonf232Y(qint32 v) { FPolozenieKonf232Y = v; }
-    quint32 BaudRate() const { return FBaudRate; }
+    quint32 BaudRate() const;
     void setBaudRate(quint32 v);
     QString PortData() const;
     void setPortData(const QString& v);
-    TParity Parity() const { return FParity; }
-    void setParity(TParity v) { FParity = v; }
-    TStopBits StopBits() const { return FStopBits; }
-    void setStopBits(TStopBits v) { FStopBits = v; }
-    TFlowControl FlowControl() const { return FFlowControl; }
-    void setFlowControl(TFlowControl v) { FFlowControl = v; }
-    quint8 DataBits() const { return FDataBits; }
+    TParity Parity() const;
+    void setParity(TParity v);
+    TStopBits StopBits() const;
+    void setStopBits(TStopBits v);
+    TFlowControl FlowControl() const;
+    void setFlowControl(TFlowControl v);
+    quint8 DataBits() const;
     void setDataBits(quint8 v);
-    bool EnableDTR() const { return FEnableDTR; }
-    void setEnableDTR(bool v) { FEnableDTR = v; }
-    bool ErrMessageOn() const { return FErrMessageOn; }
-    void setErrMessageOn(bool v) { FErrMessageOn = v; }
+    bool EnableDTR() const;
+    void setEnableDTR(bool v);
+    bool ErrMessageOn() const;
+    void setErrMessageOn(bool v);
     bool SerwisDziala() const { return FSerwisDziala; }
     void setSerwisDziala(bool v) { FSerwisDziala = v; }
-    qint32 WriteBufSize() const { return FWriteBufSize; }
-    void setWriteBufSize(qint32 v) { FWriteBufSize = v; }
-    qint32 ReadBufSize() const { return FReadBufSize; }
-    void setReadBufSize(qint32 v) { FReadBufSize = v; }
+    qint32 WriteBufSize() const;
+    void setWriteBufSize(qint32 v);
+    qint32 ReadBufSize() const;
+    void setReadBufSize(qint32 v);
     bool AutoReconnect() const;
     void setAutoReconnect(bool v);
     qint32 AutoReconnectInt() const;
     void setAutoReconnectInt(qint32 v);
-    bool AutoRecEventOn() const { return FAutoRecEventOn; }
-    void setAutoRecEventOn(bool v) { FAutoRecEventOn = v; }
+    bool AutoRecEventOn() const;
+    void setAutoRecEventOn(bool v);
     bool PokazNazwyComReg() const { return FPokazNazwyComReg; }
     void setPokazNazwyComReg(bool v) { FPokazNazwyComReg = v; }
     bool ResetujFTDI() const { return FResetujFTDI; }
@@ -196,18 +198,18 @@ public:
     bool BaudRateStrict() const { return FBaudRateStrict; }
     void setBaudRateStrict(bool v);
     qint32 Wersja() const { return 17; }
-    TCPEventSynchronize EventSynchronize() const { return FEventSynchronize; }
-    void setEventSynchronize(TCPEventSynchronize v) { FEventSynchronize = v; }
-    quint8 USBLatencyTimer() const { return FUSBLatencyTimer; }
-    void setUSBLatencyTimer(quint8 v) { FUSBLatencyTimer = v; }
-    quint32 USBReadTimeOut() const { return FUSBReadTimeOut; }
-    void setUSBReadTimeOut(quint32 v) { FUSBReadTimeOut = v; }
-    quint32 USBWriteTimeOut() const { return FUSBWriteTimeOut; }
-    void setUSBWriteTimeOut(quint32 v) { FUSBWriteTimeOut = v; }
-    TFTDIBitMode FTDIBitMode() const { return FFTDIBitMode; }
-    void setFTDIBitMode(TFTDIBitMode v) { FFTDIBitMode = v; }
-    quint8 FTDIBitMask() const { return FFTDIBitMask; }
-    void setFTDIBitMask(quint8 v) { FFTDIBitMask = v; }
+    TCPEventSynchronize EventSynchronize() const;
+    void setEventSynchronize(TCPEventSynchronize v);
+    quint8 USBLatencyTimer() const;
+    void setUSBLatencyTimer(quint8 v);
+    quint32 USBReadTimeOut() const;
+    void setUSBReadTimeOut(quint32 v);
+    quint32 USBWriteTimeOut() const;
+    void setUSBWriteTimeOut(quint32 v);
+    TFTDIBitMode FTDIBitMode() const;
+    void setFTDIBitMode(TFTDIBitMode v);
+    quint8 FTDIBitMask() const;
+    void setFTDIBitMask(quint8 v);
 
     // --- events ---
     TRxCharEvent OnRxChar;
@@ -305,17 +307,7 @@ private:
     TDostTypyPortu FDostTypyPortu;
     qint32 FPolozenieKonf232X = -1;
     qint32 FPolozenieKonf232Y = -1;
-    quint32 FBaudRate = 115200;
-    TParity FParity = prNone;
-    TStopBits FStopBits = sbOneStopBit;
-    TFlowControl FFlowControl = fcNone;
-    quint8 FDataBits = 8;
-    bool FEnableDTR = false;
-    bool FErrMessageOn = false;
     bool FSerwisDziala = true;
-    qint32 FWriteBufSize = 2048;
-    qint32 FReadBufSize = 2048;
-    bool FAutoRecEventOn = false;
     bool FPokazNazwyComReg = false;
     bool FResetujFTDI = true;
     QString FUserBaudRates;
@@ -324,14 +316,9 @@ private:
     bool FUserBaudRateEditable = false;
     bool FUserBaudRateWyrozniaj = true;
     bool FBaudRateStrict = false;
-    TCPEventSynchronize FEventSynchronize;
-    quint8 FUSBLatencyTimer = 1;
-    quint32 FUSBReadTimeOut = 1;
-    quint32 FUSBWriteTimeOut = 1000;
-    TFTDIBitMode FFTDIBitMode = fbmNormal;
-    quint8 FFTDIBitMask = 0;
 
     bool FLoading = false;
-    // The channel, the port's state and its threads.
+    // The channel, the port's state and its threads, and the settings those threads read
+    // (the framing, the error and event settings).
     const std::shared_ptr<TComPortPriv> d;
 };

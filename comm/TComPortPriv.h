@@ -4,11 +4,11 @@
 //
 // One owner of the port's state. Opening, closing, a lost device and a reopen are
 // transitions made here, in one order, under one lock `m` that guards bookkeeping only:
-// the channel held, Connected, the thread records and the reconnection wish. Nothing slow
-// and nothing that waits for another thread runs under it: the device is opened and set up
-// with the lock released (an `opening` mark keeps a second open out meanwhile), errors met
-// are raised after unlocking, handlers and message boxes run without it, and a thread is
-// waited for only after it has been taken out of the records.
+// the channel held, Connected, the thread records, the reconnection wish and the settings
+// the background threads read. Nothing slow and nothing that waits for another thread runs
+// under it: the device is opened and set up with the lock released (an `opening` mark keeps
+// a second open out meanwhile), errors met are raised after unlocking, handlers and message
+// boxes run without it, and a thread is waited for only with it released.
 //
 // The part is shared: the port's threads hold it too, so a thread outlives the port safely
 // when the port is destroyed from one of that thread's own handlers; `port` is then null and
@@ -25,6 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+namespace comm {
+class ReconnectWake;
+}
 
 class TPortThread;
 class TComThread;
@@ -47,13 +51,20 @@ public:
     // The event thread's closing step after a device error, unless the port was closed
     // (or reopened) meanwhile.
     void CloseLost(const TComThread* thread);
-    // The port is going: no handler runs from now on. Ends reconnection, closes without
-    // OnClose and waits for every thread (but one blocked in a call that ended the port).
+    // The port is going: no handler starts from now on. Ends reconnection, closes without
+    // OnClose and waits until every thread of the port has ended, also one another caller
+    // is already ending, so no handler is still running when the port is freed. Only a
+    // thread blocked in the call that ended the port (its own handler, or a call of it served
+    // on the GUI thread) is not waited for; it lets itself go once that call returns.
     void Destroy();
 
-    void StartReconnect();
-    // Reconnection is not wanted any more: the thread ends at its next look.
-    void StopReconnect();
+    // Reconnection is wanted: a reconnect thread is started unless one lives, with `wake`
+    // when given (a watch begun before the loss was reported). While reconnection is
+    // suspended the wish is kept for ResumeReconnect.
+    void StartReconnect(std::unique_ptr<comm::ReconnectWake> wake = nullptr);
+    // The watch for the port's device, begun before a close or a failed open is reported so
+    // that what appears after the report is noticed; null when no new thread would get it.
+    std::unique_ptr<comm::ReconnectWake> WakeForReconnect();
     // Ends the reconnect thread and waits for it; while `suspended`, none starts.
     void EndReconnect(bool suspend);
     void ResumeReconnect();
@@ -75,10 +86,11 @@ public:
     TComPort* Port() const;
 
     void SetPortBiez(const QString& portData); // under m
-    // The port's settings as the channel applies them (the port must be alive).
-    comm::ChannelSettings Settings() const;
 
     // --- threads ---
+    // Stops `thread` and waits until it has ended, serving GUI-thread calls meanwhile; it
+    // stays in `threads` until then, so a destroy served during the wait waits for it too.
+    // Returns at once for a thread blocked in the calling call.
     void EndThread(const std::shared_ptr<TPortThread>& thread);
     void Forget(TPortThread* thread); // under m
 
@@ -103,7 +115,13 @@ public:
 
     std::shared_ptr<TComThread> eventThread;
     std::shared_ptr<TComReOpenThread> reconnectThread;
-    std::vector<std::shared_ptr<TPortThread>> threads; // living threads nobody waits for yet
+    std::vector<std::shared_ptr<TPortThread>> threads; // living threads, until joined or let go
+
+    // The settings the background threads read, copied under m when an open begins.
+    comm::ChannelSettings settings;
+    bool errMessageOn = false;
+    bool autoRecEventOn = false;
+    TComPort::TCPEventSynchronize eventSynchronize{TComPort::esOnPortOpen, TComPort::esOnPortClose};
 
     QString lastErrTekst;
     TComPort::TOpenError lastOpenError = TComPort::oeNone;

@@ -2,6 +2,7 @@
 // the port. See TComPortPriv.h for the rules they keep.
 #include "comm/TComPortPriv.h"
 
+#include "comm/ReconnectWake.h"
 #include "comm/TComReOpenThread.h"
 #include "comm/TComThread.h"
 #include "platform/GuiThread.h"
@@ -33,25 +34,6 @@ void TComPortPriv::SetPortBiez(const QString& data)
     if (!idle || kind != typBiez.load())
         idle = comm::MakeChannel(kind);
     typBiez = kind;
-}
-
-comm::ChannelSettings TComPortPriv::Settings() const
-{
-    comm::ChannelSettings c;
-    c.baudRate = port->BaudRate();
-    c.dataBits = port->DataBits();
-    c.parity = port->Parity();
-    c.stopBits = port->StopBits();
-    c.flow = port->FlowControl();
-    c.dtr = port->EnableDTR();
-    c.readBufSize = port->ReadBufSize();
-    c.writeBufSize = port->WriteBufSize();
-    c.usbLatencyMs = port->USBLatencyTimer();
-    c.usbReadTimeoutMs = port->USBReadTimeOut();
-    c.usbWriteTimeoutMs = port->USBWriteTimeOut();
-    c.bitMask = port->FTDIBitMask();
-    c.bitMode = port->FTDIBitMode();
-    return c;
 }
 
 TComPort* TComPortPriv::Port() const
@@ -86,7 +68,8 @@ bool TComPortPriv::Open(bool fromReconnect)
     SetPortBiez(portData);
     const TComPort::TPortDataParts parts = TComPort::ParsePortData(portBiez);
     const uint64_t closesBefore = closes;
-    const comm::ChannelSettings settings = Settings();
+    // Taken now: the GUI thread may change them while this open goes on without the lock.
+    const comm::ChannelSettings snapshot = settings;
     lock.unlock();
 
     // The device is opened and set up without the lock: a close meanwhile makes this open
@@ -95,7 +78,7 @@ bool TComPortPriv::Open(bool fromReconnect)
     TComPort::TOpenError why = TComPort::oeNone;
     QString device;
     const bool opened = ch->Open(parts.Main, why, device);
-    const bool set = opened && ch->Setup(settings);
+    const bool set = opened && ch->Setup(snapshot);
 
     lock.lock();
     opening = false;
@@ -109,6 +92,8 @@ bool TComPortPriv::Open(bool fromReconnect)
         lastErrTekst.clear();
         // The open that succeeded ends reconnection, also when it is the reconnect thread's.
         reconnectWanted = false;
+        if (reconnectThread)
+            reconnectThread->Poke();
         eventThread = std::make_shared<TComThread>(self, ch);
         threads.push_back(eventThread);
         eventThread->Start();
@@ -121,9 +106,11 @@ bool TComPortPriv::Open(bool fromReconnect)
     if (!current)
         return false;
     if (!opened) {
-        // Reported, then reconnection (no OnClose: the port was not open).
+        // Reported, then reconnection (no OnClose: the port was not open). The watch for the
+        // device begins before the report, so nothing that appears after it is missed.
+        std::unique_ptr<comm::ReconnectWake> wake = fromReconnect ? nullptr : WakeForReconnect();
         if (RaiseError(TComPort::cpNiedostErr, fromReconnect))
-            StartReconnect();
+            StartReconnect(std::move(wake));
         return false;
     }
     if (!set) {
@@ -160,10 +147,11 @@ bool TComPortPriv::Close(bool copyPortData, bool startReconnect, bool fireOnClos
     if (ev)
         EndThread(ev);
     ch.reset();
+    std::unique_ptr<comm::ReconnectWake> wake = startReconnect ? WakeForReconnect() : nullptr;
     if (was && fireOnClose && !RaiseNotify(&TComPort::OnClose))
         return false;
     if (startReconnect)
-        StartReconnect();
+        StartReconnect(std::move(wake));
     if (copyPortData) {
         std::lock_guard lock(m);
         if (!connected && !opening)
@@ -189,9 +177,10 @@ void TComPortPriv::CloseLost(const TComThread* thread)
         ev = std::move(eventThread); // ends on its own once this returns
     }
     ch.reset();
+    std::unique_ptr<comm::ReconnectWake> wake = WakeForReconnect();
     if (!RaiseNotify(&TComPort::OnClose))
         return;
-    StartReconnect();
+    StartReconnect(std::move(wake));
 }
 
 void TComPortPriv::TransferFailed(const std::shared_ptr<comm::PortChannel>& ch, bool isWrite)
@@ -234,27 +223,41 @@ void TComPortPriv::Destroy()
 
 // --- reconnection ---
 
-void TComPortPriv::StartReconnect()
+std::unique_ptr<comm::ReconnectWake> TComPortPriv::WakeForReconnect()
+{
+    if (!autoReconnect)
+        return nullptr;
+    {
+        std::lock_guard lock(m);
+        if (!port || reconnectThread)
+            return nullptr;
+    }
+    const std::shared_ptr<TComPortPriv> self = shared_from_this();
+    return comm::ReconnectWake::Start([self] {
+        std::lock_guard lock(self->m);
+        return self->portData;
+    });
+}
+
+void TComPortPriv::StartReconnect(std::unique_ptr<comm::ReconnectWake> wake)
 {
     if (!autoReconnect)
         return;
     std::lock_guard lock(m);
-    if (connected || !port || reconnectSuspended)
+    if (connected || !port)
         return;
+    if (reconnectSuspended) {
+        // A device lost while the settings dialog is up is reconnected once it is closed.
+        reconnectResumes = true;
+        return;
+    }
     reconnectWanted = true;
     // One that lives goes on, even one already told to end: never two.
     if (reconnectThread)
         return;
-    reconnectThread = std::make_shared<TComReOpenThread>(shared_from_this());
+    reconnectThread = std::make_shared<TComReOpenThread>(shared_from_this(), std::move(wake));
     threads.push_back(reconnectThread);
     reconnectThread->Start();
-}
-
-void TComPortPriv::StopReconnect()
-{
-    std::lock_guard lock(m);
-    reconnectWanted = false;
-    changed.notify_all();
 }
 
 void TComPortPriv::EndReconnect(bool suspend)
@@ -302,10 +305,8 @@ void TComPortPriv::EndThread(const std::shared_ptr<TPortThread>& thread)
 {
     {
         std::lock_guard lock(m);
-        const auto it = std::find(threads.begin(), threads.end(), thread);
-        if (it == threads.end())
-            return; // it let itself go already
-        threads.erase(it);
+        if (std::find(threads.begin(), threads.end(), thread) == threads.end())
+            return; // it let itself go already, or was joined
         const std::thread::id id = thread->FId;
         // Set under the lock, so a thread about to wait on `changed` cannot miss it.
         thread->StopEvent.Set();
@@ -314,7 +315,16 @@ void TComPortPriv::EndThread(const std::shared_ptr<TPortThread>& thread)
             return; // ended from one of its own calls: it lets itself go once that returns
         thread->FJoinerWaits = true;
     }
+    // It stays in the records while it runs: a destroy served during this wait (or made on
+    // another thread meanwhile) finds it there and waits for it as well.
     platform::WaitServingGuiCalls([&thread] { return thread->Finished(); });
+    {
+        std::lock_guard lock(m);
+        const auto it = std::find(threads.begin(), threads.end(), thread);
+        if (it == threads.end())
+            return; // a wait served inside this one has joined it
+        threads.erase(it);
+    }
     thread->FThread.join();
 }
 
@@ -326,12 +336,15 @@ bool TComPortPriv::RaiseError(TComPort::TCPError code, bool fromReconnect)
     if (!p)
         return false;
     const QString text = errorMessage(code).replace(QLatin1String("%s"), p->ComString());
-    bool show = p->ErrMessageOn();
+    bool show = false;
+    bool report = false;
     {
         std::lock_guard lock(m);
         lastErrTekst = text;
+        show = errMessageOn;
+        report = !fromReconnect || autoRecEventOn;
     }
-    if (p->ComPortError && (!fromReconnect || p->AutoRecEventOn())) {
+    if (report && p->ComPortError) {
         // Copied: the handler may destroy the port that holds it.
         const TComPort::TComPortError handler = p->ComPortError;
         handler(p, code, text, show);

@@ -3,10 +3,12 @@
 // decides who ends a thread.
 //
 // A thread is ended exactly once. The port that ends a thread (TComPortPriv::EndThread)
-// takes it out of the records and, under the state lock, marks that it waits for it; it then
-// waits, serving GUI-thread calls meanwhile, and joins it. A thread nobody waits for when
-// it ends (it ended on its own, or the port was ended from inside a call the thread is
-// blocked in) lets itself go. Both sides decide under the one lock, so they never both do.
+// marks, under the state lock, that it waits for it; it then waits, serving GUI-thread calls
+// meanwhile, and the waiter that then takes it out of the records joins it. Until then it
+// stays in the records, so a second waiter (a destroy served inside the first one's wait)
+// waits for it too. A thread nobody waits for when it ends (it ended on its own, or the
+// port was ended from inside a call the thread is blocked in) lets itself go. Both sides
+// decide under the one lock, so they never both do.
 // The thread object is shared, so whichever side lets go last frees it.
 
 #include "platform/Event.h"
