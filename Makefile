@@ -97,7 +97,10 @@ fuzz-smoke: fuzz
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSDT_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; $$b; }; done
+	@status=0; for b in $(BENCH_BUILD)/bench/*/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; "$$b" || { rc=$$?; echo "== $$b failed (status $$rc)" >&2; status=1; }; \
+	done; exit $$status
 
 # The Windows program, cross-built with Qt for Windows (built from Debian's Qt source once and
 # cached; the first time takes long, see the README): $(WIN_BUILD)/sdtester-win64.zip.
