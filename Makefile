@@ -17,7 +17,7 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
         qt6-translations-l10n dpkg-dev desktop-file-utils
 
-.PHONY: deps build run demo screenshot test test-asan test-tsan fuzz fuzz-smoke bench install package check-install clean \
+.PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package check-install clean \
         deps-windows windows test-windows
 
 deps:
@@ -63,6 +63,14 @@ package: build
 # Package and install tree installed, started and ended with SIGTERM (used by CI).
 check-install: build
 	tools/check-install.sh $(BUILD)
+
+# The long session: 10,000 exchanges with the module unplugged and plugged back 100 times in the
+# window's own port settings (every test run has a short form of it).
+SOAK_EXCHANGES ?= 10000
+SOAK_CYCLES    ?= 100
+soak: build
+	cd $(BUILD) && SDT_SOAK_EXCHANGES=$(SOAK_EXCHANGES) SDT_SOAK_CYCLES=$(SOAK_CYCLES) QT_QPA_PLATFORM=offscreen \
+	  LC_ALL=C.UTF-8 tests/app_window/app_window_tests --gtest_filter='Soak.*'
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_SANITIZE=ON -DSDT_WERROR=$(SDT_WERROR)
