@@ -150,9 +150,10 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
     EXPECT_EQ(opens, 1 + cycles);
     EXPECT_EQ(closes, cycles);
 
-    // The reconnect thread that reopened the port ends on its own once OnOpen is raised.
+    // The reconnect thread that reopened the port ends on its own once OnOpen is raised; one
+    // may also have been ending when the start was counted, so fewer is as good as the same.
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() == threadsBefore; }, kEventCapMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, kEventCapMs))
         << threadCount() << " threads, " << threadsBefore << " at the start";
     EXPECT_EQ(openDescriptors(), fdsBefore);
 
