@@ -139,7 +139,7 @@ TEST_F(Window, MainForm_LedFollowsThePort)
 
     ASSERT_TRUE(sp.replug());
     form->cp->Open();
-    EXPECT_TRUE(form->LedPort->Checked());
+    ASSERT_TRUE(form->LedPort->Checked()) << form->LedPort->toolTip().toStdString();
 
     sp.sim.unplug();
     form->BitBtn15Click(); // the next exchange meets the lost device
@@ -249,7 +249,7 @@ TEST_F(Window, MainForm_WindowIsPaintedBeforeThePortOpens)
     form->installEventFilter(&probe);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); })) << form->LedPort->toolTip().toStdString();
     form->removeEventFilter(&probe);
     EXPECT_GT(probe.paints, 0);
     EXPECT_FALSE(probe.openAtFirstPaint);
