@@ -17,7 +17,7 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
         qt6-translations-l10n dpkg-dev desktop-file-utils
 
-.PHONY: deps build run demo screenshot test test-asan test-tsan fuzz fuzz-smoke bench install package check-install clean \
+.PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package check-install clean \
         deps-windows windows test-windows
 
 deps:
@@ -64,6 +64,14 @@ package: build
 check-install: build
 	tools/check-install.sh $(BUILD)
 
+# The long session: 10,000 exchanges with the module unplugged and plugged back 100 times in the
+# window's own port settings (every test run has a short form of it).
+SOAK_EXCHANGES ?= 10000
+SOAK_CYCLES    ?= 100
+soak: build
+	cd $(BUILD) && SDT_SOAK_EXCHANGES=$(SOAK_EXCHANGES) SDT_SOAK_CYCLES=$(SOAK_CYCLES) QT_QPA_PLATFORM=offscreen \
+	  LC_ALL=C.UTF-8 tests/app_window/app_window_tests --gtest_filter='Soak.*'
+
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSDT_SANITIZE=ON -DSDT_WERROR=$(SDT_WERROR)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
@@ -105,7 +113,10 @@ fuzz-smoke: fuzz
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DSDT_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@for b in $(BENCH_BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; $$b; }; done
+	@status=0; for b in $(BENCH_BUILD)/bench/*/bench_*; do \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; \
+	  echo "== $$b"; "$$b" || { rc=$$?; echo "== $$b failed (status $$rc)" >&2; status=1; }; \
+	done; exit $$status
 
 # The Windows program, cross-built with Qt for Windows (built from Debian's Qt source once and
 # cached; the first time takes long, see the README): $(WIN_BUILD)/sdtester-win64.zip.

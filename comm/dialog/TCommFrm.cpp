@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -311,9 +312,15 @@ void TCommFrm::Ustaw(TComPort* CP, bool Serwis)
         QString lib = QStringLiteral("n/a");
         uint32_t v = 0;
         if (CP->PodajTypBiezPortu() == TComPort::tpUSB) {
-            const uint32_t h = CP->GetComHandle();
-            if (h != 0xFFFFFFFFu && comm::usb::GetDriverVersion(static_cast<int32_t>(h), v) == 0)
-                drv = comm::d2xx::FormatFTVersion(v);
+            // Only an open converter has a driver to ask; the port says whether it holds one,
+            // and the number it publishes for it is a slot of the converter table, which is
+            // never above INT32_MAX.
+            if (CP->ValidHandle()) {
+                const uint32_t published = CP->GetComHandle();
+                if (published <= uint32_t(INT32_MAX)
+                    && comm::usb::GetDriverVersion(int32_t(published), v) == comm::usb::kOk)
+                    drv = comm::d2xx::FormatFTVersion(v);
+            }
         } else {
             drv = QStringLiteral("Port nie jest USB");
         }

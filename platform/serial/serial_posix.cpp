@@ -665,7 +665,16 @@ Status SerialDevice::GetModemStatus(ModemStatus& status)
 
 Status SerialDevice::WaitEvent(int timeoutMs, int stopFd, WaitResult& result)
 {
-    if (d_->dbl) { result = WaitResult{}; WatchResult w; const Status st = d_->dbl->WatchEvents(timeoutMs, stopFd, w); result.readable = w.rxChar; result.stopped = w.stopped; result.timedOut = w.timedOut; return st; }
+    if (d_->dbl) {
+        // A test's stand-in has one wait: its watch, of which only the received bytes count.
+        result = WaitResult{};
+        WatchResult w;
+        const Status st = d_->dbl->WatchEvents(timeoutMs, stopFd, w);
+        result.readable = w.rxChar;
+        result.stopped = w.stopped;
+        result.timedOut = w.timedOut;
+        return st;
+    }
     Impl& d = *d_;
     result = WaitResult{};
     if (!d.fd.valid())

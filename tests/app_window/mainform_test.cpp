@@ -128,18 +128,27 @@ TEST_F(Window, MainForm_LedFollowsThePort)
     sp.sim.stop(); // no device behind COM42 yet
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    // The start-up open comes after the first paint, which may be later than the exposure:
+    // its line says it has been tried. (Left pending, it would reopen the port in the middle
+    // of the exchange below.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines().isEmpty(); }));
+    EXPECT_TRUE(logLines().first().startsWith("Port COM42 jest zamknięty: nie ma takiego urządzenia"))
+        << logLines().first().toStdString();
     EXPECT_FALSE(form->LedPort->Checked());
     EXPECT_EQ(form->lPort->text(), "COM42 / 115200 / 8 / 1 / Brak / Brak / Off");
 
     ASSERT_TRUE(sp.replug());
     form->cp->Open();
-    EXPECT_TRUE(form->LedPort->Checked());
+    ASSERT_TRUE(form->LedPort->Checked()) << form->LedPort->toolTip().toStdString();
 
     sp.sim.unplug();
     form->BitBtn15Click(); // the next exchange meets the lost device
-    form->BitBtn15Click();
     EXPECT_FALSE(form->cp->Connected());
     EXPECT_FALSE(form->LedPort->Checked());
+    form->BitBtn15Click(); // and the one after finds the port closed
+    EXPECT_FALSE(form->cp->Connected());
+    EXPECT_FALSE(form->LedPort->Checked());
+    EXPECT_EQ(sp.boxes.count("Błąd|Port zamknięty!"), 1) << qPrintable(sp.boxes.join('\n'));
 }
 
 TEST_F(Window, MainForm_CommandWithoutDeviceShowsTheBox)
@@ -147,6 +156,7 @@ TEST_F(Window, MainForm_CommandWithoutDeviceShowsTheBox)
     sp.sim.stop();
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines().isEmpty(); })); // the start-up open was tried
     form->CategoryPanelGroup1->ExpandAll();
     QApplication::processEvents();
     click(15);
@@ -239,7 +249,7 @@ TEST_F(Window, MainForm_WindowIsPaintedBeforeThePortOpens)
     form->installEventFilter(&probe);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); })) << form->LedPort->toolTip().toStdString();
     form->removeEventFilter(&probe);
     EXPECT_GT(probe.paints, 0);
     EXPECT_FALSE(probe.openAtFirstPaint);

@@ -205,8 +205,8 @@ TEST_F(PortChangeShipped, MainForm_ModuleGoneDuringTheDialog)
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }, 5000));
         OnDialog([&](TCommFrm& d) {
             sp.sim.unplug();
-            QTest::qWait(300);
-            EXPECT_FALSE(form->cp->Connected());
+            // The loss is noticed by the event thread and closed on this one.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !form->cp->Connected(); }, 5000));
             if (!c.confirmOther) {
                 QTest::mouseClick(d.bAnuluj, Qt::LeftButton);
                 return;

@@ -1,8 +1,9 @@
 #pragma once
 // A port component talking to the simulated module over a real line. On Linux the line is
-// the simulator's pseudo-terminal, made COM port 42 through an alias in a private folder. On
-// Windows (under Wine) it is a null-modem pair: the simulator answers on COM 51 and the port
-// opens COM 52.
+// the simulator's pseudo-terminal, made COM port 42 through an alias in a private folder to
+// the simulator's own link (which never leads to a pseudo-terminal number it has given up).
+// On Windows (under Wine) it is a null-modem pair: the simulator answers on COM 51 and the
+// port opens COM 52.
 
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
@@ -60,17 +61,9 @@ public:
         return port.Connected();
     }
 
-    // Replugs the simulator (on Linux a new pseudo-terminal, which the alias is pointed at).
-    bool replug()
-    {
-        if (!sim.plug())
-            return false;
-#ifdef _WIN32
-        return true;
-#else
-        return platform::serial::CreateAlias(kCom, QString::fromStdString(sim.devicePath()));
-#endif
-    }
+    // Replugs the simulator (on Linux a new pseudo-terminal, which the simulator's link and
+    // so the alias lead to).
+    bool replug() { return sim.plug(); }
 
 #ifdef _WIN32
     NullModemPair pair{kModuleCom, kCom};

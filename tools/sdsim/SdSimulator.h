@@ -101,14 +101,21 @@ public:
     void stop();
     bool running() const;
 
-    // What the tester opens: the slave side of the pseudo-terminal on Linux; on Windows the
-    // port the module answers on (the tester opens its partner).
+    // What the tester opens. On Linux a symbolic link of the module's own that leads to the
+    // slave side of the pseudo-terminal while plugged in and to nothing while unplugged; it
+    // keeps its name across plugs and is removed with the module. On Windows the port the
+    // module answers on (the tester opens its partner).
     std::string devicePath() const;
+    // The line itself: on Linux the pseudo-terminal's slave (/dev/pts/N, new at every plug,
+    // empty while unplugged), as the tester's open descriptor shows it; on Windows as
+    // devicePath().
+    std::string linePath() const;
     std::string error() const;
 
     // Unplugging closes the line. On Linux the tester's reads and waits then report a lost
-    // device, and plugging back opens a fresh pseudo-terminal (with a new path). On Windows
-    // the module merely goes silent until plugged back on the same port.
+    // device and opening devicePath() finds no device; plugging back opens a fresh
+    // pseudo-terminal, which devicePath() then leads to. On Windows the module merely goes
+    // silent until plugged back on the same port.
     void unplug();
     bool plug();
 

@@ -1,8 +1,17 @@
 // The module's line on Linux: a pseudo-terminal of its own. The tester opens the slave side;
 // the module reads and writes the master side.
+//
+// The tester is given a symbolic link, not the slave's /dev/pts/N: once the module is
+// unplugged and the tester has let go, the kernel hands that number to the next program that
+// asks for a pseudo-terminal, and a tester still reconnecting to /dev/pts/N would open a
+// stranger's terminal (or hold it, so the stranger finds it busy). The link leads to the
+// line while it is plugged in and to a name that never exists while it is not, and it is
+// turned away before the line closes.
 #include "SdSimulator.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +20,62 @@
 
 namespace sdsim {
 
+namespace {
+
+constexpr const char* kLinkName = "line";
+constexpr const char* kUnpluggedName = "unplugged"; // never created
+
+} // namespace
+
 struct Simulator::Line {
+    Line() = default;
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+    ~Line()
+    {
+        if (!folder.empty()) {
+            ::unlink((folder + '/' + kLinkName).c_str());
+            ::rmdir(folder.c_str());
+        }
+    }
+
+    // The link's folder, made at the first start and kept for the module's lifetime.
+    bool makeFolder(std::string& error)
+    {
+        if (!folder.empty())
+            return true;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sdsim-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error = "no folder for the module's link: " + std::string(std::strerror(errno));
+            return false;
+        }
+        folder = pattern;
+        return true;
+    }
+    std::string link() const { return folder.empty() ? std::string() : folder + '/' + kLinkName; }
+
+    // Replaces the link in one step: whoever opens it meets the old target or the new one.
+    bool pointLinkAt(const std::string& target)
+    {
+        if (folder.empty())
+            return false;
+        const std::string temp = folder + "/.line.tmp";
+        ::unlink(temp.c_str());
+        if (::symlink(target.c_str(), temp.c_str()) != 0)
+            return false;
+        if (::rename(temp.c_str(), link().c_str()) != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        return true;
+    }
+
     int master = -1;
     int slaveKeep = -1; // keeps the slave configured between the tester's opens
     int wakePipe[2] = {-1, -1};
+    std::string folder;
+    std::string slave; // /dev/pts/N while plugged in
 };
 
 std::shared_ptr<Simulator::Line> Simulator::makeLine() { return std::make_shared<Line>(); }
@@ -26,6 +87,8 @@ bool Simulator::openLine(const std::string& port)
         return false;
     }
     Line& l = *line_;
+    if (!l.makeFolder(error_))
+        return false;
     l.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (l.master < 0 || grantpt(l.master) != 0 || unlockpt(l.master) != 0) {
         error_ = std::string("no pseudo-terminal: ") + std::strerror(errno);
@@ -41,7 +104,7 @@ bool Simulator::openLine(const std::string& port)
         l.master = -1;
         return false;
     }
-    path_ = name;
+    l.slave = name;
     // Hold the slave open in raw mode: the line then never echoes the module's own
     // replies, and the master keeps working while the tester closes and reopens it.
     l.slaveKeep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -58,6 +121,12 @@ bool Simulator::openLine(const std::string& port)
         closeLine();
         return false;
     }
+    if (!l.pointLinkAt(l.slave)) {
+        error_ = "cannot point " + l.link() + " at " + l.slave + ": " + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    path_ = l.link();
     return true;
 }
 
@@ -75,10 +144,22 @@ bool Simulator::running() const
     return line_->master >= 0;
 }
 
+std::string Simulator::linePath() const
+{
+    std::lock_guard lock(mutex_);
+    return line_->slave;
+}
+
 void Simulator::closeLine()
 {
     // The run loop ends once the master is gone; the wake pipe goes with it.
     Line& l = *line_;
+    // First away from the slave, so that nobody reaches its number through the link once
+    // the number is free. Should the link stay (the folder removed under it), it is
+    // removed instead: the device must be gone either way.
+    if (!l.folder.empty() && !l.pointLinkAt(l.folder + '/' + kUnpluggedName))
+        ::unlink(l.link().c_str());
+    l.slave.clear();
     for (int* fd : {&l.slaveKeep, &l.master, &l.wakePipe[0], &l.wakePipe[1]}) {
         if (*fd >= 0)
             ::close(*fd);

@@ -111,6 +111,8 @@ bool Simulator::running() const
     return line_->port != INVALID_HANDLE_VALUE;
 }
 
+std::string Simulator::linePath() const { return devicePath(); }
+
 void Simulator::closeLine()
 {
     if (line_->port != INVALID_HANDLE_VALUE)

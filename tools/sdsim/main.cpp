@@ -17,7 +17,7 @@ void usage()
     std::fputs("usage: sdsim [options]\n", stdout);
     std::fputs(sdsim::host::ComUsage(), stdout);
     std::puts(
-        "  --ready-file F   write the device path to file F once the module answers\n"
+        "  --ready-file F   write the line's device path to file F once the module answers\n"
         "  --no-card        start without a card in the slot\n"
         "  --read-only      the card is write-protected\n"
         "  --eeprom BYTES   EEPROM size (default 4096)\n"
@@ -33,6 +33,14 @@ bool number(const char* text, long& out)
     char* end = nullptr;
     out = std::strtol(text, &end, 10);
     return end && *end == '\0' && end != text;
+}
+
+// Where the tester finds the module, and the line behind it when that is another name.
+std::string where(const sdsim::Simulator& sim)
+{
+    const std::string name = sim.devicePath();
+    const std::string line = sim.linePath();
+    return line.empty() || line == name ? name : name + " (now " + line + ")";
 }
 
 } // namespace
@@ -78,7 +86,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "sdsim: %s\n", sim.error().c_str());
         return 1;
     }
-    std::printf("SD module simulator on %s\n", sim.devicePath().c_str());
+    std::printf("SD module simulator on %s\n", where(sim).c_str());
     std::string error;
     if (!sdsim::host::Publish(com, sim.devicePath(), error)) {
         std::fprintf(stderr, "sdsim: %s\n", error.c_str());
@@ -86,7 +94,8 @@ int main(int argc, char** argv)
     }
     if (!readyFile.empty()) {
         if (FILE* f = std::fopen(readyFile.c_str(), "w")) {
-            std::fprintf(f, "%s\n", sim.devicePath().c_str());
+            // The device itself, as the tester's open descriptor names it.
+            std::fprintf(f, "%s\n", sim.linePath().c_str());
             std::fclose(f);
         }
     }
@@ -102,7 +111,7 @@ int main(int argc, char** argv)
             if (!sim.plug()) {
                 std::fprintf(stderr, "sdsim: %s\n", sim.error().c_str());
             } else {
-                std::printf("plugged back on %s\n", sim.devicePath().c_str());
+                std::printf("plugged back on %s\n", where(sim).c_str());
                 if (!sdsim::host::Publish(com, sim.devicePath(), error))
                     std::fprintf(stderr, "sdsim: %s\n", error.c_str());
             }

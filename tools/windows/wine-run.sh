@@ -11,7 +11,11 @@
 # version under ${XDG_CACHE_HOME:-~/.cache}/sdtester and each run gets a copy of it (hard
 # links, except the registry files, which each run writes). In the run, WINEPREFIX names the
 # copy: a test maps a COM port by a link in $WINEPREFIX/dosdevices.
+#
+# Whatever ends a run early says so on stderr: a test program that "ended with no output"
+# must be told apart from one that never started.
 set -euo pipefail
+trap 'status=$?; echo "wine-run.sh: line $LINENO failed (status $status): $BASH_COMMAND" >&2; exit $status' ERR
 
 paths=()
 plugins=""
@@ -32,17 +36,34 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/sdtester
 version=$(wine --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' '_')
 template=$cache/wine-prefix-$version
 mkdir -p "$cache"
+
+# A prefix is taken for ready only once Wine has written its registry and its Windows folder;
+# a set-up that ended early is shown, not copied.
+prefix_complete() {
+  [ -s "$1/system.reg" ] && [ -s "$1/user.reg" ] && [ -d "$1/drive_c/windows/system32" ]
+}
 (
   flock 9
-  if [ ! -f "$template/.ready" ]; then
+  if [ ! -f "$template/.ready" ] || ! prefix_complete "$template"; then
     rm -rf "$template"
-    WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-    WINEPREFIX=$template wineserver -w
+    setup_log=$cache/wine-prefix-setup.log
+    setup=0
+    WINEPREFIX=$template WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$setup_log" 2>&1 || setup=$?
+    # wineboot may return before the programs it started have written everything.
+    WINEPREFIX=$template wineserver -w || true
+    if [ $setup != 0 ] || ! prefix_complete "$template"; then
+      echo "wine-run.sh: setting up the Wine prefix $template failed (wineboot status $setup):" >&2
+      cat "$setup_log" >&2
+      rm -rf "$template"
+      exit 2
+    fi
     touch "$template/.ready"
   fi
 ) 9>"$cache/wine-prefix.lock"
 
-run=$(mktemp -d "${TMPDIR:-/tmp}/sdt-wine.XXXXXX")
+# Beside the template: hard links cannot cross file systems (a /tmp on tmpfs).
+mkdir -p "$cache/runs"
+run=$(mktemp -d "$cache/runs/run.XXXXXX")
 export WINEPREFIX=$run/prefix
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -85,9 +106,25 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 } >> "$WINEPREFIX/user.reg"
 
 # The prefix's server runs for the run; what it prints about its own state (object dumps when a
-# program ends with requests pending) goes to a log of its own, not into the test's output.
-wineserver -p5 > "$run/wineserver.log" 2>&1
+# program ends with requests pending) goes to a log of its own, not into the test's output,
+# unless it could not start.
+if ! wineserver -p5 > "$run/wineserver.log" 2>&1; then
+  echo "wine-run.sh: the Wine server of $WINEPREFIX did not start:" >&2
+  cat "$run/wineserver.log" >&2
+  exit 2
+fi
 
 status=0
 wine "$program" "$@" || status=$?
+if [ $status != 0 ]; then
+  # With WINEDEBUG=-all a program that cannot be loaded ends without a word; its status names
+  # the reason (the low byte of the NTSTATUS).
+  case $status in
+    53) why="a DLL it needs was not found (STATUS_DLL_NOT_FOUND); run with WINEDEBUG=err+module" ;;
+    57) why="an entry point it needs is missing from a DLL (STATUS_ENTRYPOINT_NOT_FOUND)" ;;
+    5) why="it crashed (access violation) or was denied access" ;;
+    *) why="" ;;
+  esac
+  echo "wine-run.sh: $(basename "$program") ended with status $status${why:+: $why}" >&2
+fi
 exit $status
