@@ -23,9 +23,6 @@ TEST_F(ShippedWindow, MainForm_ReplugTurnsTheLedGreenAtOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->LedPort->Checked(); }, 10000));
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
-        // The pseudo-terminal the module frees may go to another program at once; the
-        // alias leads nowhere until the module is back.
-        ASSERT_TRUE(platform::serial::CreateAlias(SimPort::kCom, sp.aliases.filePath(QStringLiteral("nowhere"))));
         sp.sim.unplug();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->LedPort->Checked(); }, 10000));
         EXPECT_FALSE(form->cp->Connected());

@@ -29,11 +29,6 @@ void shipped(TComPort& port, int periodMs = 50)
 // Points the port's alias at a path no device can take, before the module is stopped or
 // unplugged: the pseudo-terminal it frees may be given to another program at once, and the
 // port must never open that one.
-void aliasNowhere(SimPort& sp)
-{
-    ASSERT_TRUE(platform::serial::CreateAlias(SimPort::kCom, sp.aliases.filePath(QStringLiteral("nowhere"))));
-}
-
 // Replaces the settings dialog for one test.
 struct DialogStandIn {
     explicit DialogStandIn(TComPort::TKonfigurujDialog dialog) : previous(TComPort::KonfigurujDialog())
@@ -129,7 +124,6 @@ TEST(PortReview, PortReview_DeviceLostDuringKonfigurujIsReconnectedAfterIt)
         ASSERT_TRUE(sp.open());
         bool closedInDialog = false;
         const DialogStandIn dialog([&](TComPort*, bool) {
-            aliasNowhere(sp);
             sp.sim.unplug();
             closedInDialog = waitFor([&] { return closes.load() == 1; });
             EXPECT_TRUE(sp.replug());
@@ -149,8 +143,7 @@ TEST(PortReview, PortReview_ExceptionOutOfTheDialogLeavesReconnectionRunning)
     for (const bool autoCloseOpen : {false, true}) {
         SCOPED_TRACE(autoCloseOpen);
         SimPort sp;
-        aliasNowhere(sp);
-        sp.sim.stop();
+        sp.sim.unplug();
         shipped(sp.port);
         sp.port.Open();
         ASSERT_FALSE(sp.port.Connected());
@@ -172,8 +165,7 @@ TEST(PortReview, PortReview_SettingsChangedWhileTheReconnectThreadOpens)
     // reads them for its attempts (ThreadSanitizer sees an unguarded read); the port then
     // opens with what was set last.
     SimPort sp;
-    aliasNowhere(sp);
-    sp.sim.stop();
+    sp.sim.unplug();
     shipped(sp.port, 1);
     sp.port.setAutoRecEventOn(true);
     std::atomic<int> failed{0};

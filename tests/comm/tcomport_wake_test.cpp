@@ -39,14 +39,6 @@ struct Counts {
     }
 };
 
-// Points the port's alias at a path no device can take, before the module is stopped or
-// unplugged: the pseudo-terminal it frees may be given to another program at once, and the
-// port must never open that one.
-void aliasNowhere(SimPort& sp)
-{
-    ASSERT_TRUE(serial::CreateAlias(SimPort::kCom, sp.aliases.filePath(QStringLiteral("nowhere"))));
-}
-
 TComPort::TCPEventSynchronize synchronised(bool onGui)
 {
     return onGui ? TComPort::TCPEventSynchronize{TComPort::esOnPortOpen, TComPort::esOnPortClose}
@@ -71,12 +63,10 @@ TEST(PortWake, PortWake_ReplugIsOpenedBeforeThePeriodEnds)
             if (lostWhileOpen) {
                 ASSERT_TRUE(sp.open());
                 n.opens = 0;
-                aliasNowhere(sp);
                 sp.sim.unplug();
                 ASSERT_TRUE(waitFor([&] { return n.closes.load() == 1; }));
             } else {
-                aliasNowhere(sp);
-                sp.sim.stop();
+                sp.sim.unplug();
                 sp.port.Open();
                 ASSERT_FALSE(sp.port.Connected());
             }
@@ -129,7 +119,6 @@ TEST(PortWake, PortWake_EachNoticeCostsOneAttemptAtMost)
     sp.port.setAutoReconnect(true);
     sp.port.setAutoReconnectInt(kMinute);
     ASSERT_TRUE(sp.open());
-    aliasNowhere(sp);
     sp.sim.unplug();
     ASSERT_TRUE(waitFor([&] { return n.closes.load() == 1; }));
     const QString nowhere = sp.aliases.filePath(QStringLiteral("nowhere"));
@@ -140,6 +129,7 @@ TEST(PortWake, PortWake_EachNoticeCostsOneAttemptAtMost)
         ASSERT_TRUE(waitFor([&] { return n.failedReopens.load() >= i; })) << i;
     }
     ASSERT_TRUE(sp.replug());
+    ASSERT_TRUE(serial::CreateAlias(SimPort::kCom, QString::fromStdString(sp.sim.devicePath())));
     ASSERT_TRUE(waitFor([&] { return sp.port.Connected(); }));
     EXPECT_EQ(n.failedReopens.load(), kNotices);
     sp.port.setAutoReconnect(false);
