@@ -121,6 +121,12 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
     // there before counting. The port was opened on this thread: no reconnect thread lives
     // yet, whose end would have to be waited for.
     ASSERT_TRUE(exchange());
+    // One unplug and replug as well: the first reconnection makes once what later ones reuse
+    // (Qt's event dispatcher of a thread among them), which is no leak.
+    cycle();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(exchange());
     sp.sim.clearRequests();
     // Qt runs some of its work on its shared pool, whose threads (each with an event
     // descriptor) come and go on their own; the pool is emptied before each count.
@@ -147,15 +153,18 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(requests, size_t(exchanges));
-    EXPECT_EQ(opens, 1 + cycles);
-    EXPECT_EQ(closes, cycles);
+    EXPECT_EQ(opens, 2 + cycles);
+    EXPECT_EQ(closes, 1 + cycles);
 
     // The reconnect thread that reopened the port ends on its own once OnOpen is raised; one
     // may also have been ending when the start was counted, so fewer is as good as the same.
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore; }, kEventCapMs))
-        << threadCount() << " threads, " << threadsBefore << " at the start";
-    EXPECT_EQ(openDescriptors(), fdsBefore);
+    // A thread that is ending still holds its descriptors (Qt's event dispatcher of a thread
+    // has one), so both counts are waited for together.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return threadCount() <= threadsBefore && openDescriptors() <= fdsBefore; },
+                                kEventCapMs))
+        << threadCount() << " threads, " << threadsBefore << " at the start; " << openDescriptors()
+        << " descriptors, " << fdsBefore << " at the start";
 
     const QStringList lines = logLines();
     const qsizetype added = lines.size() - linesBefore;
