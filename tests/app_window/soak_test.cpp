@@ -94,12 +94,33 @@ struct Soak : ShippedWindow {
         ASSERT_TRUE(form->LedPort->Checked());
     }
 
+    // The log's lines from first on, the empty ones left out (as logLines() does). Read line by
+    // line from the log's own store, so the bookkeeping of one exchange costs the same at the
+    // first exchange and the ten-thousandth.
+    QStringList linesFrom(qsizetype first) const
+    {
+        QStringList out;
+        for (qsizetype i = first; i < form->mLog->blockCount(); ++i) {
+            QString line = form->mLog->Line(i);
+            if (!line.isEmpty())
+                out.append(std::move(line));
+        }
+        return out;
+    }
+    // Where the next line will be. An empty log shows one empty line, which the next line
+    // replaces.
+    qsizetype logEnd() const
+    {
+        const qsizetype n = form->mLog->blockCount();
+        return n == 1 && form->mLog->Lines().Length(0) == 0 ? 0 : n;
+    }
+
     // An exchange through the window's button; false when the module's reply did not come.
     bool exchange()
     {
-        const qsizetype before = logLines().size();
+        const qsizetype before = logEnd();
         form->BitBtn15Click();
-        const QStringList added = logLines().mid(before);
+        const QStringList added = linesFrom(before);
         return !added.isEmpty() && added.first() == QStringLiteral("--GetStatus()")
             && !added.contains(QStringLiteral("Nieprawidłowa odpowiedź!!!"));
     }
@@ -133,7 +154,7 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
     QThreadPool::globalInstance()->waitForDone();
     const int threadsBefore = threadCount();
     const int fdsBefore = openDescriptors();
-    const qsizetype linesBefore = logLines().size();
+    const qsizetype linesBefore = logEnd();
     const long long heapBefore = heapInUse();
 
     const auto started = std::chrono::steady_clock::now();
@@ -166,8 +187,8 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
         << threadCount() << " threads, " << threadsBefore << " at the start; " << openDescriptors()
         << " descriptors, " << fdsBefore << " at the start";
 
-    const QStringList lines = logLines();
-    const qsizetype added = lines.size() - linesBefore;
+    const QStringList lines = linesFrom(linesBefore);
+    const qsizetype added = lines.size();
     const long long heapGrowth = heapInUse() - heapBefore;
     // What the same lines cost in a log of their own, measured in this process.
     long long lineCost = 0;
@@ -175,8 +196,8 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
         const long long heapBeforeCopy = heapInUse();
         {
             TLogView copy;
-            for (qsizetype i = linesBefore; i < lines.size(); ++i)
-                copy.AddLine(lines[i]);
+            for (const QString& line : lines)
+                copy.AddLine(line);
             copy.Flush();
             lineCost = heapInUse() - heapBeforeCopy;
         }
