@@ -187,20 +187,26 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
         << threadCount() << " threads, " << threadsBefore << " at the start; " << openDescriptors()
         << " descriptors, " << fdsBefore << " at the start";
 
-    const QStringList lines = linesFrom(linesBefore);
-    const qsizetype added = lines.size();
+    // Counted before anything else is made here: a list of the lines, held while counting,
+    // would be counted as kept by the session.
     const long long heapGrowth = heapInUse() - heapBefore;
-    // What the same lines cost in a log of their own, measured in this process.
+    const qsizetype added = form->mLog->blockCount() - linesBefore;
+    // What the same lines cost, measured in this process. The log keeps its text in large
+    // blocks, so what lines cost depends on how full the last block was before them: the
+    // window's lines are laid out again in a log of their own, all of them and then only those
+    // from before the count, and the difference is what the added ones took. Each line goes
+    // over on its own, so no copy of them all is held meanwhile.
     long long lineCost = 0;
     if (kHeapMeasurable) {
-        const long long heapBeforeCopy = heapInUse();
-        {
+        const auto costOfFirst = [&](qsizetype count) {
+            const long long heapBeforeCopy = heapInUse();
             TLogView copy;
-            for (const QString& line : lines)
-                copy.AddLine(line);
+            for (qsizetype i = 0; i < count; ++i)
+                copy.AddLine(form->mLog->Line(i));
             copy.Flush();
-            lineCost = heapInUse() - heapBeforeCopy;
-        }
+            return heapInUse() - heapBeforeCopy;
+        };
+        lineCost = costOfFirst(form->mLog->blockCount()) - costOfFirst(linesBefore);
     }
     std::printf("soak: %d exchanges, %d unplug/replug cycles in %.1f s; %lld log lines added; threads %d -> %d, "
                 "descriptors %d -> %d; heap in use %+lld bytes, the same lines alone %+lld bytes%s\n",
