@@ -213,9 +213,10 @@ TEST_F(Soak, Soak_ExchangesAndReplugsLeaveNothingBehind)
                 exchanges, cycles, seconds, (long long)added, threadsBefore, threadCount(), fdsBefore,
                 openDescriptors(), heapGrowth, lineCost, kHeapMeasurable ? "" : " (not measured under a sanitizer)");
     if (kHeapMeasurable) {
-        // Allowance for the allocator's and the text layout's own variation, the same for
-        // 500 exchanges and for 10,000: a leak of a few dozen bytes an exchange, or of one
-        // port channel or thread record a cycle, exceeds it in the long form.
+        // Allowance for the allocator's and the text layout's own variation (a few kilobytes
+        // either way in practice), the same for 500 exchanges and for 10,000: a leak of
+        // 64 bytes an exchange, or of one port channel or thread record a cycle, exceeds it in
+        // the long form.
         constexpr long long kSlackBytes = 512 * 1024;
         EXPECT_LE(heapGrowth, lineCost + kSlackBytes)
             << "the session kept " << heapGrowth - lineCost << " bytes beyond its " << added << " log lines";
