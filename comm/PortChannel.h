@@ -97,6 +97,9 @@ public:
     virtual bool EEUserSize(uint32_t& size) { (void)size; return false; }
     virtual bool EEUserRead(uint8_t* data, uint32_t length, uint32_t& read) { (void)data; (void)length; read = 0; return false; }
     virtual bool EEUserWrite(const uint8_t* data, uint32_t length) { (void)data; (void)length; return false; }
+    // The driver version of the open converter (FTDI converters only); false when there is
+    // no converter or it does not answer.
+    virtual bool DriverVersion(uint32_t& version) { (void)version; return false; }
 };
 
 // A closed channel of the kind.

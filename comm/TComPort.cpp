@@ -412,6 +412,13 @@ bool TComPort::USB_EEUser_Write(const void* Data, int32_t WriteCount)
         && d->Current()->EEUserWrite(static_cast<const uint8_t*>(Data), uint32_t(WriteCount));
 }
 
+bool TComPort::USB_DriverVersion(uint32_t& Version) const
+{
+    // The channel is held for the call, so its converter stays open until the answer is in.
+    const std::shared_ptr<comm::PortChannel> ch = d->Current();
+    return ch->DriverVersion(Version);
+}
+
 // --- settings dialog ---
 
 TComPort::TKonfigurujDialog& TComPort::KonfigurujDialog()

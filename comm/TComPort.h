@@ -263,6 +263,10 @@ public:
     int32_t USB_EEUser_Size();
     bool USB_EEUser_Read(void* Data, int32_t ReadCount, int32_t* pBytesRead = nullptr);
     bool USB_EEUser_Write(const void* Data, int32_t WriteCount);
+    // The driver version of the FTDI converter the port has open, asked while the port keeps
+    // it open: a close on another thread meanwhile lets the converter go only afterwards.
+    // False when no converter is open or its driver does not answer.
+    bool USB_DriverVersion(uint32_t& Version) const;
     TTypPortu PodajTypBiezPortu() const;
     // Why the last open failed (oeNone after a successful one) and the device it tried
     // (a device path, "COM7" when no device is known for the number, "USB <serial>").

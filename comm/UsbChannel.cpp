@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -20,14 +19,11 @@ namespace comm::usb {
 
 namespace {
 
-using d2xx::FT_HANDLE;
-
 constexpr int32_t kSlots = 64;
 
 struct Table {
     QMutex mutex;
-    std::array<std::atomic<FT_HANDLE>, kSlots> handles {};
-    std::array<bool, kSlots> used {}; // under the mutex
+    std::array<bool, kSlots> used {};
 };
 
 Table& table()
@@ -38,27 +34,17 @@ Table& table()
 
 } // namespace
 
-int32_t Claim(FT_HANDLE h)
+int32_t Claim()
 {
     Table& t = table();
     QMutexLocker lock(&t.mutex);
     for (int32_t i = 0; i < kSlots; ++i) {
         if (!t.used[size_t(i)]) {
             t.used[size_t(i)] = true;
-            t.handles[size_t(i)].store(h, std::memory_order_release);
             return i;
         }
     }
     return -1;
-}
-
-// nullptr for a number that names no open converter; the library then reports an invalid
-// handle itself, as it would for a closed one.
-FT_HANDLE Lookup(int32_t handle)
-{
-    if (handle < 0 || handle >= kSlots)
-        return nullptr;
-    return table().handles[size_t(handle)].load(std::memory_order_acquire);
 }
 
 void Unclaim(int32_t handle)
@@ -67,13 +53,7 @@ void Unclaim(int32_t handle)
         return;
     Table& t = table();
     QMutexLocker lock(&t.mutex);
-    t.handles[size_t(handle)].store(nullptr, std::memory_order_release);
     t.used[size_t(handle)] = false;
-}
-
-uint32_t GetDriverVersion(int32_t handle, uint32_t& version)
-{
-    return d2xx::FT_GetDriverVersion(Lookup(handle), &version);
 }
 
 uint32_t GetLibraryVersion(uint32_t& version) { return d2xx::FT_GetLibraryVersion(&version); }
@@ -130,7 +110,7 @@ public:
             return false;
         }
         h_ = h;
-        slot_ = usb::Claim(h);
+        slot_ = usb::Claim();
         if (slot_ < 0) {
             why = TComPort::oeOther;
             return false; // the destructor closes it
@@ -302,6 +282,10 @@ public:
     bool EEUserWrite(const uint8_t* data, uint32_t length) override
     {
         return d2xx::FT_EE_UAWrite(h_, data, length) == usb::kOk;
+    }
+    bool DriverVersion(uint32_t& version) override
+    {
+        return h_ && d2xx::FT_GetDriverVersion(h_, &version) == usb::kOk;
     }
 
 private:

@@ -1,12 +1,15 @@
 #pragma once
 // FTDI converters for the rest of the system: the handle numbers the port publishes (its
-// ComHandle) and the few calls made on them outside the port (the settings dialog's version
-// texts). The port's own USB channel, which opens, drives and watches a converter, is in
-// UsbChannel.cpp (MakeUsbChannel in PortChannel.h).
+// ComHandle) and the library version for the settings dialog. The port's own USB channel,
+// which opens, drives and watches a converter, is in UsbChannel.cpp (MakeUsbChannel in
+// PortChannel.h).
 //
 // The library's handle is pointer-sized; the port publishes a small 32-bit number for an open
-// converter, a slot in a table here. -1 is no handle. A slot is given back only after
-// FT_Close, so a number never names two converters while the library still works on one.
+// converter, a slot in a table here. -1 is no handle. The number only tells one open
+// converter from another: nothing is reached through it. Whatever is asked of a converter
+// (its driver version too) goes through the port, which keeps the converter open for the
+// length of the call, so a close on another thread never lets a call reach a converter the
+// port no longer holds. A slot is given back only after FT_Close.
 // Each call returns the D2XX status (0 = success; anything else is a failure whose value
 // callers ignore).
 #include "comm/D2xx.h"
@@ -17,13 +20,11 @@ namespace comm::usb {
 
 constexpr uint32_t kOk = 0;
 
-uint32_t GetDriverVersion(int32_t handle, uint32_t& version);
 uint32_t GetLibraryVersion(uint32_t& version);
 
-// The table itself, for the port's channel: a slot for an open library handle (-1 when the
-// table is full), the handle of a slot, and giving the slot back after FT_Close.
-int32_t Claim(d2xx::FT_HANDLE h);
-d2xx::FT_HANDLE Lookup(int32_t handle);
+// The table itself, for the port's channel: a slot for an open converter (-1 when the table
+// is full), and giving the slot back after FT_Close.
+int32_t Claim();
 void Unclaim(int32_t handle);
 
 } // namespace comm::usb

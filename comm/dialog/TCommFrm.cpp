@@ -312,15 +312,10 @@ void TCommFrm::Ustaw(TComPort* CP, bool Serwis)
         QString lib = QStringLiteral("n/a");
         uint32_t v = 0;
         if (CP->PodajTypBiezPortu() == TComPort::tpUSB) {
-            // Only an open converter has a driver to ask; the port says whether it holds one,
-            // and the number it publishes for it is a slot of the converter table, which is
-            // never above INT32_MAX.
-            if (CP->ValidHandle()) {
-                const uint32_t published = CP->GetComHandle();
-                if (published <= uint32_t(INT32_MAX)
-                    && comm::usb::GetDriverVersion(int32_t(published), v) == comm::usb::kOk)
-                    drv = comm::d2xx::FormatFTVersion(v);
-            }
+            // Asked through the port, which keeps its converter open for the question; a
+            // closed port has no driver to ask.
+            if (CP->USB_DriverVersion(v))
+                drv = comm::d2xx::FormatFTVersion(v);
         } else {
             drv = QStringLiteral("Port nie jest USB");
         }

@@ -9,6 +9,7 @@
 
 #include "FakeD2xxLib.h"
 #include "QtPrint.h"
+#include "SpinWait.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -27,6 +28,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -613,6 +615,52 @@ TEST_F(Dialog, CommFrm_ServiceModeVersionsOfUsbPort)
     TCommFrm& c = Open(true);
     EXPECT_EQ(c.drv1->text(), "drv: n/a");
     EXPECT_EQ(c.lib1->text(), "lib: 3.01.21");
+}
+
+// The port is closed on another thread while the dialog asks its converter's driver, and a
+// second port opens the other converter meanwhile: the answer is still that of the converter
+// the port had open when the dialog asked, neither "n/a" nor the other converter's.
+TEST_F(Dialog, CommFrm_ServiceDriverVersionOfThePortsConverterWhileItCloses)
+{
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    fake_d2xx::DeviceInfo mine, other;
+    mine.description = "USB Serial";
+    mine.serial = "FTVER001";
+    mine.driverVersion = 0x00020A1C;
+    other.description = "USB Other";
+    other.serial = "FTVER002";
+    other.driverVersion = 0x00030004;
+    fake->setDevices({mine, other});
+    port.setPortData(QStringLiteral("USB;FTVER001;USB Serial"));
+    port.Open();
+    ASSERT_TRUE(port.Connected()) << port.LastErrTekst().toStdString();
+    TComPort next;
+    next.setAutoReconnect(false);
+    next.setPortData(QStringLiteral("USB;FTVER002;USB Other"));
+
+    fake->holdCall("FT_GetDriverVersion", true);
+    bool asked = false;
+    bool nextOpened = false;
+    std::thread closer([&] {
+        asked = spinFor([&] { return fake->heldCallers("FT_GetDriverVersion") == 1; });
+        if (asked) {
+            port.Close(false);
+            next.Open();
+            nextOpened = next.Connected();
+        }
+        fake->holdCall("FT_GetDriverVersion", false);
+    });
+    TCommFrm& s = Open(true);
+    closer.join();
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(nextOpened) << next.LastErrTekst().toStdString();
+    EXPECT_EQ(s.drv1->text(), "drv: 2.10.28");
+    EXPECT_FALSE(port.Connected());
+    // Once answered, the closed port's converter is let go: only the second port's is open.
+    EXPECT_EQ(fake->openHandles(), 1);
+    next.Close(false);
+    EXPECT_EQ(fake->openHandles(), 0);
 }
 
 TEST_F(Dialog, CommFrm_ServiceCodeSwitchesModeBackAndForth)

@@ -347,6 +347,59 @@ TEST(UsbPort, EepromUserAreaOfOtherKindsIsEmptyWithoutAskingTheLibrary)
     }
 }
 
+TEST(UsbPort, DriverVersionIsThatOfTheConverterThePortHasOpen)
+{
+    FakeD2xxLib fake;
+    ASSERT_TRUE(fake.valid());
+    fake_d2xx::DeviceInfo a, b;
+    a.description = "Converter A";
+    a.serial = "FTDRVA01";
+    a.driverVersion = 0x00020A1C;
+    b.description = "Converter B";
+    b.serial = "FTDRVB01";
+    b.driverVersion = 0x00030004;
+    fake->setDevices({a, b});
+    UsbPort ua("FTDRVA01", "Converter A");
+    UsbPort ub("FTDRVB01", "Converter B");
+    const auto version = [](UsbPort& u) {
+        uint32_t v = 0;
+        return u.port->USB_DriverVersion(v) ? int64_t(v) : int64_t(-1);
+    };
+
+    ua.port->Open();
+    ub.port->Open();
+    ASSERT_TRUE(ua.port->Connected() && ub.port->Connected());
+    EXPECT_EQ(version(ua), 0x00020A1C);
+    EXPECT_EQ(version(ub), 0x00030004);
+
+    // The numbers the ports publish are given out again after a close; a closed port still
+    // has no driver to ask, whatever converter its old number names now.
+    ua.port->Close();
+    ub.port->Close();
+    ub.port->Open();
+    ASSERT_TRUE(ub.port->Connected());
+    EXPECT_EQ(version(ua), -1);
+    EXPECT_EQ(version(ub), 0x00030004);
+
+    fake->failCall("FT_GetDriverVersion", 4);
+    EXPECT_EQ(version(ub), -1);
+    fake->failCall("FT_GetDriverVersion", 0);
+    EXPECT_EQ(version(ub), 0x00030004);
+    ub.port->Close();
+    EXPECT_EQ(version(ub), -1);
+
+    for (const char* portData : {"COM;42", "NULL;"}) {
+        SCOPED_TRACE(portData);
+        TComPort port;
+        port.setAutoReconnect(false);
+        port.setPortData(QLatin1String(portData));
+        if (port.PortData().startsWith("NULL"))
+            port.Open();
+        uint32_t v = 0;
+        EXPECT_FALSE(port.USB_DriverVersion(v));
+    }
+}
+
 TEST(UsbPort, LibraryIsReleasedAfterThePortsAndAnOpenPortIsClosedFirst)
 {
     FakeD2xxLib fake(FAKE_D2XX_PATH, false);

@@ -589,10 +589,10 @@ public:
     Status getDriverVersion(void* handle, uint32_t* version)
     {
         std::lock_guard lock(mutex_);
-        return withLive(handle, "FT_GetDriverVersion", [&](Handle&) {
+        return withLive(handle, "FT_GetDriverVersion", [&](Handle& h) {
             if (!version)
                 return kInvalidParameter;
-            *version = driverVersion_;
+            *version = h.device->info.driverVersion ? h.device->info.driverVersion : driverVersion_;
             return kOk;
         });
     }
@@ -866,5 +866,9 @@ FAKE_API Status FT_EE_UARead(void* h, uint8_t* data, uint32_t length, uint32_t* 
     return fake().eeUaRead(h, data, length, read);
 }
 FAKE_API Status FT_EE_UAWrite(void* h, uint8_t* data, uint32_t length) { return fake().eeUaWrite(h, data, length); }
-FAKE_API Status FT_GetDriverVersion(void* h, uint32_t* version) { return fake().getDriverVersion(h, version); }
+FAKE_API Status FT_GetDriverVersion(void* h, uint32_t* version)
+{
+    fake().gate("FT_GetDriverVersion");
+    return fake().getDriverVersion(h, version);
+}
 FAKE_API Status FT_GetLibraryVersion(uint32_t* version) { return fake().getLibraryVersion(version); }

@@ -28,6 +28,7 @@ struct DeviceInfo {
     uint16_t pid = 0x6001;
     int32_t comPort = -1;          // FT_GetComPortNumber; -1: none
     std::vector<uint8_t> userArea; // EEPROM user area
+    uint32_t driverVersion = 0;    // FT_GetDriverVersion on it; 0: the common one (setVersions)
 };
 
 class Control {
@@ -62,7 +63,8 @@ public:
     virtual void setVersions(uint32_t driver, uint32_t library) = 0;
 
     // A held entry point blocks every caller at its start (before it does anything) until
-    // it is let go again; heldCallers tells how many wait there now.
+    // it is let go again; heldCallers tells how many wait there now. Entry points that can
+    // be held: FT_OpenEx, FT_Close, FT_SetLatencyTimer, FT_GetDriverVersion.
     virtual void holdCall(const std::string& name, bool hold) = 0;
     virtual int heldCallers(const std::string& name) const = 0;
     // Notification events are signalled the way a library that wakes one waiter does
