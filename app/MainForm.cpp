@@ -340,6 +340,7 @@ void TMainForm::BuildStorage()
     // Heights and fonts that these controls keep for themselves follow the zoom too.
     RegisterScaledProperty("TCategoryPanel", "ExpandedHeight", true);
     RegisterScaledProperty("TCategoryPanelGroup", "HeaderFont");
+    RegisterScaledProperty("TCategoryPanelGroup", "HeaderHeight");
 
     QvDataStorageXml1 = new TQvDataStorageXml(this);
     QvDataStorageXml1->setObjectName(QStringLiteral("QvDataStorageXml1"));

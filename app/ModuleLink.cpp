@@ -1,5 +1,6 @@
 #include "ModuleLink.h"
 
+#include "comm/D2xx.h"
 #include "comm/TComPort.h"
 #include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
@@ -70,7 +71,8 @@ QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QStri
                               "poleceniem: sudo rmmod ftdi_sio usbserial")
             .arg(head, device);
     case TComPort::oeNoLibrary:
-        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (libftd2xx.so).").arg(head);
+        return QStringLiteral("%1: nie można załadować biblioteki sterownika FTDI D2XX (%2).")
+            .arg(head, comm::d2xx::LibraryFileName());
     case TComPort::oeOther:
         return QStringLiteral("%1: nie udało się otworzyć %2.").arg(head, device);
     default:

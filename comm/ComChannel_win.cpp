@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace comm {
 
@@ -228,6 +230,7 @@ public:
             e.lost = true;
             return e;
         }
+        ULONGLONG refusedSince = 0;
         for (;;) {
             // The mask is written when the wait ends, so it lives with the overlapped block.
             watch_->mask = 0;
@@ -241,12 +244,34 @@ public:
                     if (::SetCommMask(handle_, watchMask_))
                         continue;
                 }
-                if (err != ERROR_IO_PENDING && err != ERROR_INVALID_PARAMETER) {
+                if (err == ERROR_INVALID_PARAMETER) {
+                    // Refused, as when another wait is still pending on the port: nothing was
+                    // started, so the block's event tells nothing (it may be set and stay set,
+                    // or never be set). Setting the mask again ends the other wait, which the
+                    // driver completes a moment later; the watch tries again for a bounded
+                    // time, and a port that refuses it all along counts as lost.
+                    const ULONGLONG now = ::GetTickCount64();
+                    if (refusedSince == 0) {
+                        refusedSince = now;
+                        ::SetCommMask(handle_, watchMask_);
+                    }
+                    if (now - refusedSince < kCancelWaitMs) {
+                        if (::WaitForSingleObject(waits[0], kInputSliceMs) == WAIT_OBJECT_0) {
+                            e.stopped = true;
+                            return e;
+                        }
+                        continue;
+                    }
+                    e.lost = true;
+                    return e;
+                }
+                if (err != ERROR_IO_PENDING) {
                     e.lost = true;
                     return e;
                 }
                 signalled = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
             }
+            refusedSince = 0;
             if (signalled == WAIT_OBJECT_0 || stop.IsSet()) {
                 cancelWatch();
                 e.stopped = true;
@@ -281,23 +306,41 @@ public:
     }
 
 private:
+    // One overlapped transfer and the bytes it moves. On the heap, and the bytes with it: a
+    // transfer the driver does not give back after a cancel keeps both (see finishCancelled),
+    // so a late completion never touches the caller's buffer, which is gone by then.
+    struct Transfer {
+        OVERLAPPED ov {};
+        std::vector<char> data;
+        ~Transfer()
+        {
+            if (ov.hEvent)
+                ::CloseHandle(ov.hEvent);
+        }
+    };
+
     // One overlapped transfer, waited for in slices of 250 ms. A write given a limit of its
     // own is cancelled after it, keeping what was sent by then.
     bool transfer(bool write, void* buffer, int32_t count, int limitMs, int32_t& done)
     {
         done = 0;
-        // On the heap: a transfer the driver does not give back after a cancel keeps its
-        // block (see finishCancelled).
-        auto* ov = new OVERLAPPED {};
-        ov->hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
-        if (!ov->hEvent) {
-            delete ov;
+        if (count <= 0)
+            return count == 0;
+        if (!buffer)
             return false;
-        }
+        auto t = std::make_unique<Transfer>();
+        t->ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!t->ov.hEvent)
+            return false;
+        t->data.resize(size_t(count));
         if (write)
-            ::WriteFile(handle_, buffer, DWORD(count), nullptr, ov);
-        else
-            ::ReadFile(handle_, buffer, DWORD(count), nullptr, ov);
+            std::memcpy(t->data.data(), buffer, size_t(count));
+        const BOOL started = write ? ::WriteFile(handle_, t->data.data(), DWORD(count), nullptr, &t->ov)
+                                   : ::ReadFile(handle_, t->data.data(), DWORD(count), nullptr, &t->ov);
+        // Refused at once (a device that went away, for one): nothing is pending, and the
+        // block may never be completed or its event set, so it is not waited for.
+        if (!started && ::GetLastError() != ERROR_IO_PENDING)
+            return false;
         const ULONGLONG start = ::GetTickCount64();
         bool ok = false;
         bool released = true;
@@ -308,23 +351,23 @@ private:
                 const ULONGLONG elapsed = ::GetTickCount64() - start;
                 if (elapsed >= ULONGLONG(limitMs)) {
                     // Out of time: what was sent so far counts, the rest is dropped.
-                    released = finishCancelled(ov, moved);
+                    released = finishCancelled(&t->ov, moved);
                     ok = released;
                     break;
                 }
                 slice = DWORD(std::min<ULONGLONG>(slice, ULONGLONG(limitMs) - elapsed));
             }
-            const DWORD w = ::WaitForSingleObject(ov->hEvent, slice);
+            const DWORD w = ::WaitForSingleObject(t->ov.hEvent, slice);
             if (w == WAIT_OBJECT_0) {
-                ok = ::GetOverlappedResult(handle_, ov, &moved, FALSE);
+                ok = ::GetOverlappedResult(handle_, &t->ov, &moved, FALSE);
                 break;
             }
             if (w != WAIT_TIMEOUT) {
-                released = finishCancelled(ov, moved);
+                released = finishCancelled(&t->ov, moved);
                 ok = false;
                 break;
             }
-            if (::GetOverlappedResult(handle_, ov, &moved, FALSE)) {
+            if (::GetOverlappedResult(handle_, &t->ov, &moved, FALSE)) {
                 ok = true;
                 break;
             }
@@ -334,17 +377,18 @@ private:
                 break;
             }
         }
-        if (released) {
-            ::CloseHandle(ov->hEvent);
-            delete ov;
-        }
-        done = int32_t(std::min<DWORD>(moved, DWORD(count)));
+        moved = std::min<DWORD>(moved, DWORD(count));
+        if (!write && released)
+            std::memcpy(buffer, t->data.data(), moved);
+        if (!released)
+            t.release(); // stays with the driver, bytes and all
+        done = int32_t(moved);
         return ok;
     }
 
     // Cancels a pending transfer and waits a bounded time for the driver to give it back.
-    // False when it did not: the block and its event then stay with the driver (a few bytes
-    // left behind) rather than being freed under it, and the transfer counts as failed.
+    // False when it did not: the block, its event and its bytes then stay with the driver
+    // rather than being freed under it, and the transfer counts as failed.
     bool finishCancelled(OVERLAPPED* ov, DWORD& moved)
     {
         ::CancelIoEx(handle_, ov);

@@ -90,6 +90,15 @@ QString defaultLibraryName()
 
 } // namespace
 
+QString LibraryFileName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("ftd2xx.dll");
+#else
+    return QStringLiteral("libftd2xx.so");
+#endif
+}
+
 bool Load(const QString& nameOrPath)
 {
     Library& l = lib();

@@ -136,6 +136,8 @@ bool Load(const QString& nameOrPath = QString());
 // no port of the D2XX kind is open any more.
 void Release();
 bool Loaded();
+// The file the system's library is on this platform, as messages name it to the user.
+QString LibraryFileName();
 
 // Loads the library for the life of the process's main scope and releases it after
 // everything created after it is gone.

@@ -7,6 +7,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 TCategoryPanel::TCategoryPanel(const QString& caption, QWidget* parent)
     : QWidget(parent)
     , FCaption(caption)
@@ -14,8 +17,13 @@ TCategoryPanel::TCategoryPanel(const QString& caption, QWidget* parent)
 {
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    FContent->move(0, kHeaderHeight);
     updateHeight();
+}
+
+int TCategoryPanel::HeaderHeight() const
+{
+    const TCategoryPanelGroup* g = Group();
+    return g ? g->HeaderHeight() : kDefaultHeaderHeight;
 }
 
 TCategoryPanelGroup* TCategoryPanel::Group() const
@@ -45,7 +53,7 @@ void TCategoryPanel::setCollapsed(bool collapsed)
 
 void TCategoryPanel::setExpandedHeight(int height)
 {
-    height = std::max(height, kHeaderHeight);
+    height = std::max(height, 1);
     if (height == FExpandedHeight)
         return;
     FExpandedHeight = height;
@@ -54,22 +62,24 @@ void TCategoryPanel::setExpandedHeight(int height)
 
 void TCategoryPanel::updateHeight()
 {
+    const int header = HeaderHeight();
     FContent->setVisible(!FCollapsed);
-    setFixedHeight(FCollapsed ? kHeaderHeight : FExpandedHeight);
-    FContent->resize(width(), FExpandedHeight - kHeaderHeight);
+    FContent->setGeometry(0, header, width(), std::max(FExpandedHeight - header, 0));
+    setFixedHeight(FCollapsed ? header : std::max(FExpandedHeight, header));
     updateGeometry();
     update();
 }
 
 QSize TCategoryPanel::sizeHint() const
 {
-    return QSize(200, FCollapsed ? kHeaderHeight : FExpandedHeight);
+    const int header = HeaderHeight();
+    return QSize(200, FCollapsed ? header : std::max(FExpandedHeight, header));
 }
 
 void TCategoryPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    FContent->resize(width(), FExpandedHeight - kHeaderHeight);
+    FContent->resize(width(), std::max(FExpandedHeight - HeaderHeight(), 0));
 }
 
 void TCategoryPanel::paintEvent(QPaintEvent*)
@@ -87,22 +97,26 @@ void TCategoryPanel::paintEvent(QPaintEvent*)
     p.setPen(tip.darker(130));
     p.drawLine(header.bottomLeft(), header.bottomRight());
 
-    // The chevron says what a click does: pointing down to open, up to close.
-    const int cx = header.right() - 14, cy = header.center().y();
+    // The chevron says what a click does: pointing down to open, up to close. It and the
+    // margins grow with the header, as a zoom makes it taller.
+    const double k = double(header.height()) / kDefaultHeaderHeight;
+    const auto px = [k](double v) { return int(std::lround(v * k)); };
+    const int cx = header.right() - px(14), cy = header.center().y();
+    const int w = px(4), h = px(2);
     QPolygon chevron;
     if (FCollapsed)
-        chevron << QPoint(cx - 4, cy - 2) << QPoint(cx, cy + 2) << QPoint(cx + 4, cy - 2);
+        chevron << QPoint(cx - w, cy - h) << QPoint(cx, cy + h) << QPoint(cx + w, cy - h);
     else
-        chevron << QPoint(cx - 4, cy + 2) << QPoint(cx, cy - 2) << QPoint(cx + 4, cy + 2);
+        chevron << QPoint(cx - w, cy + h) << QPoint(cx, cy - h) << QPoint(cx + w, cy + h);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::black, 1.6));
+    p.setPen(QPen(Qt::black, 1.6 * k));
     p.drawPolyline(chevron);
     p.setRenderHint(QPainter::Antialiasing, false);
 
     QFont font = g ? g->HeaderFont() : this->font();
     p.setFont(font);
     p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(header.adjusted(8, 0, -28, 0), Qt::AlignVCenter | Qt::AlignLeft, FCaption);
+    p.drawText(header.adjusted(px(8), 0, -px(28), 0), Qt::AlignVCenter | Qt::AlignLeft, FCaption);
     if (hasFocus()) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.drawRect(header.adjusted(2, 2, -3, -3));
@@ -179,6 +193,16 @@ void TCategoryPanelGroup::setHeaderFont(const QFont& f)
 {
     FHeaderFont = f;
     FStack->update();
+}
+
+void TCategoryPanelGroup::setHeaderHeight(int height)
+{
+    height = std::max(height, 1);
+    if (height == FHeaderHeight)
+        return;
+    FHeaderHeight = height;
+    for (TCategoryPanel* p : std::as_const(FPanels))
+        p->updateHeight();
 }
 
 void TCategoryPanelGroup::ExpandAll()

@@ -15,7 +15,7 @@ class TCategoryPanel : public QWidget {
     Q_PROPERTY(int ExpandedHeight READ ExpandedHeight WRITE setExpandedHeight)
 
 public:
-    static constexpr int kHeaderHeight = 24;
+    static constexpr int kDefaultHeaderHeight = 24;
     static constexpr int kDefaultHeight = 200;
 
     // The panel's content area; command controls are placed on it at fixed positions.
@@ -30,7 +30,9 @@ public:
     void setExpandedHeight(int height);
 
     QWidget* Content() const { return FContent; }
-    QRect HeaderRect() const { return QRect(0, 0, width(), kHeaderHeight); }
+    // The header's height is its group's, so every header of a column changes together.
+    int HeaderHeight() const;
+    QRect HeaderRect() const { return QRect(0, 0, width(), HeaderHeight()); }
 
     QSize sizeHint() const override;
 
@@ -44,6 +46,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    friend class TCategoryPanelGroup;
     TCategoryPanelGroup* Group() const;
     void updateHeight();
 
@@ -58,6 +61,7 @@ class TCategoryPanelGroup : public QScrollArea {
     Q_PROPERTY(QColor GradientBaseColor READ GradientBaseColor WRITE setGradientBaseColor)
     Q_PROPERTY(QColor GradientColor READ GradientColor WRITE setGradientColor)
     Q_PROPERTY(QFont HeaderFont READ HeaderFont WRITE setHeaderFont)
+    Q_PROPERTY(int HeaderHeight READ HeaderHeight WRITE setHeaderHeight)
 
 public:
     explicit TCategoryPanelGroup(QWidget* parent = nullptr);
@@ -72,6 +76,9 @@ public:
     void setGradientColor(const QColor& c);
     QFont HeaderFont() const { return FHeaderFont; }
     void setHeaderFont(const QFont& f);
+    // Height of every panel's header; a panel's expanded height includes it.
+    int HeaderHeight() const { return FHeaderHeight; }
+    void setHeaderHeight(int height);
 
     void ExpandAll();
     void CollapseAll();
@@ -82,4 +89,5 @@ private:
     QColor FBase;
     QColor FGradient;
     QFont FHeaderFont;
+    int FHeaderHeight = TCategoryPanel::kDefaultHeaderHeight;
 };

@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QScreen>
 #include <QVariant>
 #include <QWidget>
 
@@ -62,7 +63,8 @@ struct FormDesign {
     int percent = 100;
     double baseWidth = 0;
     double baseHeight = 0;
-    QSize lastSize;
+    QSize lastSize;  // the window's size when the last scaling was done
+    QSize askedSize; // the size the last scaling asked for
     QHash<QWidget*, WidgetDesign> widgets;
     QHash<QLayout*, LayoutDesign> layouts;
     bool formOwnFont = false;
@@ -214,6 +216,17 @@ void applyLayout(const LayoutDesign& d, double f)
     }
 }
 
+// Whether one extent of a window (its width or its height) was changed by the user since the
+// last scaling rather than by the desktop. The desktop may cap the size asked for at the room
+// the screen has, at once or a little later, and never makes a window larger than asked.
+bool usersExtent(int now, int last, int asked, int frame, int room)
+{
+    if (now == last || now == asked)
+        return false;
+    const bool capped = now < asked && asked + frame > room;
+    return !capped;
+}
+
 void raiseScaleEvents(TForm* form)
 {
     for (QObject* c : form->Components())
@@ -245,6 +258,7 @@ void SkalujFormeDo(TForm* form, int percent)
         it->baseWidth = top->width();
         it->baseHeight = top->height();
         it->lastSize = top->size();
+        it->askedSize = top->size();
         it->formOwnFont = top->testAttribute(Qt::WA_SetFont);
         it->formFont = top->font();
         QObject::connect(top, &QObject::destroyed, [top] { designs().remove(top); });
@@ -272,10 +286,14 @@ void SkalujFormeDo(TForm* form, int percent)
     for (auto li = fd.layouts.begin(); li != fd.layouts.end();)
         li = li->layout ? std::next(li) : fd.layouts.erase(li);
 
-    if (top->size() != fd.lastSize) {
+    // A window the user resized keeps its proportion; one the desktop made smaller than asked
+    // (a window larger than the screen is capped at it) goes on from its designed size.
+    const QSize frame = top->frameGeometry().size() - top->size();
+    const QSize room = top->screen() ? top->screen()->availableGeometry().size() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (usersExtent(top->width(), fd.lastSize.width(), fd.askedSize.width(), frame.width(), room.width()))
         fd.baseWidth = top->width() / was;
+    if (usersExtent(top->height(), fd.lastSize.height(), fd.askedSize.height(), frame.height(), room.height()))
         fd.baseHeight = top->height() / was;
-    }
     fd.percent = percent;
 
     if (fd.formOwnFont)
@@ -290,8 +308,10 @@ void SkalujFormeDo(TForm* form, int percent)
     // a resize to a smaller scale would stop at it.
     for (auto it = layouts.crbegin(); it != layouts.crend(); ++it)
         (*it)->activate();
-    if (form->WindowState() == TForm::wsNormal)
-        top->resize(int(std::lround(fd.baseWidth * f)), int(std::lround(fd.baseHeight * f)));
+    if (form->WindowState() == TForm::wsNormal) {
+        fd.askedSize = QSize(int(std::lround(fd.baseWidth * f)), int(std::lround(fd.baseHeight * f)));
+        top->resize(fd.askedSize);
+    }
     fd.lastSize = top->size();
 }
 

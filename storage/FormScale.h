@@ -7,7 +7,8 @@
 // RegisterScaledProperty. Scaling from the current sizes, step by step, would lose a pixel
 // here and there at every change and the window would drift away from its design. The
 // window's own size is the exception: the user may have resized it, so it is scaled from
-// its current size unless it is still the size the last scaling gave it.
+// its current size unless it is still the size the last scaling gave it, or the desktop made
+// it smaller than that because the size asked for did not fit on the screen.
 
 #include <QtGlobal>
 

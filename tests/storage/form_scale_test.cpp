@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,8 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <utility>
 #include <vector>
+
+// Sizes and rectangles in words in failure messages.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QSize& s, std::ostream* os) { *os << s.width() << 'x' << s.height(); }
+inline void PrintTo(const QRect& r, std::ostream* os)
+{
+    *os << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height();
+}
+QT_END_NAMESPACE
 
 namespace {
 
@@ -123,6 +134,51 @@ TEST_F(FormScale, FormScale_UserResizedWindowKeepsItsProportion)
     EXPECT_EQ(a.size(), QSize(1000, 500));
     GSkalaFormy->SetSkala(100);
     EXPECT_EQ(a.size(), QSize(500, 250));
+}
+
+// A desktop caps a window larger than the screen at the screen, at once or a little later;
+// that smaller size is the desktop's, not the user's, and the way back starts from the design.
+TEST_F(FormScale, FormScale_WindowCappedByTheDesktopReturnsToItsSize)
+{
+    struct Case {
+        const char* what;
+        QSize userSize; // set at 100 % before zooming in; empty: as designed
+        int zoom;
+        QSize zoomed;   // what the zoom asks for
+        QSize capped;   // what the desktop leaves of it (within the 800 x 800 of the screen)
+        QSize at150;    // the next zoom, from the capped window
+        QSize back;     // at 100 % again
+    };
+    const Case cases[] = {
+        {"both extents capped", {300, 250}, 400, {1200, 1000}, {800, 800}, {450, 375}, {300, 250}},
+        {"only the height capped", {250, 280}, 300, {750, 840}, {750, 800}, {375, 420}, {250, 280}},
+        {"only the width capped", {360, 100}, 300, {1080, 300}, {800, 300}, {540, 150}, {360, 100}},
+        {"capped as designed", {}, 400, {1200, 800}, {800, 800}, {450, 300}, {300, 200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Okno a("A");
+        ASSERT_EQ(a.screen()->availableGeometry().size(), QSize(800, 800)); // offscreen's screen
+        GSkalaFormy->SetSkala(100);
+        if (!c.userSize.isEmpty())
+            a.resize(c.userSize);
+        GSkalaFormy->SetSkala(quint16(c.zoom));
+        EXPECT_EQ(a.size(), c.zoomed);
+        a.resize(c.capped);
+        GSkalaFormy->SetSkala(150);
+        EXPECT_EQ(a.size(), c.at150);
+        EXPECT_EQ(a.label->geometry(), QRect(12, 12, 152, 32)); // the contents never followed the cap
+        GSkalaFormy->SetSkala(100);
+        EXPECT_EQ(a.size(), c.back);
+    }
+
+    // A window made smaller than a zoom that did fit on the screen is the user's doing.
+    Okno b("B");
+    GSkalaFormy->SetSkala(200);
+    ASSERT_EQ(b.size(), QSize(600, 400));
+    b.resize(500, 300);
+    GSkalaFormy->SetSkala(100);
+    EXPECT_EQ(b.size(), QSize(250, 150));
 }
 
 TEST_F(FormScale, FormScale_NewFormIsBroughtToTheCurrentScale)

@@ -139,9 +139,12 @@ TEST(XmlModel_Typed, FloatsWrittenInGeneralFormat)
         {1.0 / 3.0, "0.333333333333333"},
     };
     TqvXMLNode n;
-    for (const auto& c : cases) {
-        n.SetValueExt(c.v);
-        EXPECT_EQ(n.ValueRAW(), QString::fromLatin1(c.text)) << c.text;
+    {
+        LocaleGuard plain(QLocale::c()); // whatever the system's own formats are
+        for (const auto& c : cases) {
+            n.SetValueExt(c.v);
+            EXPECT_EQ(n.ValueRAW(), QString::fromLatin1(c.text)) << c.text;
+        }
     }
     LocaleGuard g(QLocale(QLocale::Polish, QLocale::Poland));
     n.SetValueExt(1.5);

@@ -53,6 +53,7 @@ int main(int argc, char** argv)
         std::printf("\n");
     }
     if (!comm::d2xx::Loaded())
-        std::printf("(FTDI's D2XX library libftd2xx.so is not installed: converters are listed only as COM ports)\n");
+        std::printf("(FTDI's D2XX library %s is not installed: converters are listed only as COM ports)\n",
+                    comm::d2xx::LibraryFileName().toLocal8Bit().constData());
     return 0;
 }
