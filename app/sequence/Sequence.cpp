@@ -207,7 +207,7 @@ private:
             if (c != QLatin1Char('\\')) {
                 if (platform::AnsiFromChar(c) < 0)
                     return Fail(e, Column(FPos),
-                                QStringLiteral("znaku „%1” nie ma w stronie kodowej modułu (Windows-1250)").arg(c));
+                                QStringLiteral("znaku „%1” nie ma w stronie kodowej, w której teksty idą do modułu").arg(c));
                 text += c;
                 ++FPos;
                 continue;
