@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"LabelUsedBeforeDefined", "DiskFree expect free >= @later.free\nDiskFree as later\n", refusedAt(1, 25)},
     {"DuplicateLabel", "DiskFree as a\nDiskFree as a\n", refusedAt(2, 13)},
     {"BadUtf8", "GetStatus\nFile\xC3\x28Write \"x\"\n", refusedAt(2, 5), "UTF-8"},
-    {"OutsideCodePage", "FileWrite \"ab日本\"\n", refusedAt(1, 14), "Windows-1250"},
+    {"OutsideCodePage", "FileWrite \"ab日本\"\n", refusedAt(1, 14), "nie ma w stronie kodowej"},
     {"UnterminatedText", "FileWrite \"abc\n", refusedAt(1, 11)},
     {"BadEscape", "FileWrite \"a\\qb\"\n", refusedAt(1, 13)},
     {"PauseNeedsUnit", "pause 5\n", refusedAt(1, 8)},
