@@ -199,15 +199,22 @@ private:
         for (const QString& folder : in.folders) {
             if (armed_.count(folder))
                 continue;
-            const bool exists = QFileInfo(folder).isDir();
-            const QString watched = exists ? folder : existingAncestor(folder);
-            const int wd = ::inotify_add_watch(inotify_.get(), QFile::encodeName(watched).constData(), kMask);
-            if (wd < 0)
-                continue;
-            watches_[wd] = watched;
-            if (exists) {
-                armedNew = armedNew || armedOnce_;
-                armed_.insert(folder);
+            for (;;) {
+                const bool exists = QFileInfo(folder).isDir();
+                const QString watched = exists ? folder : existingAncestor(folder);
+                const int wd = ::inotify_add_watch(inotify_.get(), QFile::encodeName(watched).constData(), kMask);
+                if (wd < 0)
+                    break;
+                watches_[wd] = watched;
+                if (exists) {
+                    armedNew = armedNew || armedOnce_;
+                    armed_.insert(folder);
+                    break;
+                }
+                // A folder on the way made after the look but before the watch took hold sends
+                // no notice to it: look again, so its contents are not missed.
+                if (existingAncestor(folder) == watched)
+                    break;
             }
         }
         armedOnce_ = true;
