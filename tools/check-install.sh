@@ -2,7 +2,8 @@
 # Checks the installed tester, as CI does: builds the Debian package, installs it with apt-get,
 # starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
 # as a desktop logout would and expects exit status 0 with the port closed, the settings
-# written to the user's configuration folder and nothing written beside the executable;
+# written to the user's configuration folder and nothing written beside the executable; runs
+# a short test sequence on the module with the installed sdt_sequence;
 # removes the package again. Then the same for an install tree made by cmake --install.
 # Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
 set -euo pipefail
@@ -52,9 +53,14 @@ run_installed() {
   tester=""
   [ $status = 0 ] || { cat "$work/stderr-$label" >&2; fail "$label: exit status $status after SIGTERM, expected 0"; }
 
+  # The terminal program runs a sequence on the same module once the tester has let it go.
+  printf 'GetStatus expect card == 1\nDiskFree\n' > "$work/check-$label.seq"
+  "$bindir/sdt_sequence" "$work/check-$label.seq" 1 > "$work/sequence-$label" 2>&1 \
+    || { cat "$work/sequence-$label" >&2; fail "$label: sdt_sequence did not pass a sequence on COM1"; }
+
   kill $sim; wait $sim 2>/dev/null || true
   sim=""
-  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
   # The settings file is UTF-16 text.
   iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
@@ -69,13 +75,13 @@ deb=$(ls "$build"/sdtester_*.deb | head -n1)
 [ -f "$deb" ] || fail "no package built"
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
-[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] || fail "package: programs not installed"
+[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
 [ -f /usr/share/applications/sdtester.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/sdtester.svg ] \
   || fail "package: desktop entry or icon missing"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
 pkgbin=$(mktemp -d)
-# /usr/bin holds other programs too; the check for stray files looks at a view of our two.
-ln -s /usr/bin/sdtester /usr/bin/sdsim "$pkgbin/"
+# /usr/bin holds other programs too; the check for stray files looks at a view of ours.
+ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence "$pkgbin/"
 run_installed "$pkgbin" package
 rm -rf "$pkgbin"
 for f in /usr/bin/sdtester.xml /usr/bin/ports; do [ ! -e "$f" ] || fail "package: $f written beside the executable"; done
