@@ -3,14 +3,9 @@
 // a waiting exchange cost in processor time.
 
 #include "ProcessCounts.h"
+#include "ReplugModule.h"
 #include "app/ModuleCommands.h"
 #include "comm/TComPort.h"
-#include "platform/GuiThread.h"
-#include "platform/MessageBox.h"
-#include "platform/serial/DeviceMap.h"
-#include "tools/sdsim/SdSimulator.h"
-
-#include <QTemporaryDir>
 
 #include <sys/resource.h>
 
@@ -35,27 +30,17 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) { return platform::WaitServingGuiCalls(done, ms); }
+using bench::percentile;
+using bench::waitFor;
+using bench::waitForMore;
 
 } // namespace
 
 int main()
 {
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) {});
-    QTemporaryDir aliases;
-    platform::serial::SetAliasDirectory(aliases.path());
-    sdsim::Simulator sim;
-    if (!sim.start() || !platform::serial::CreateAlias(kCom, QString::fromStdString(sim.devicePath()))) {
-        std::fprintf(stderr, "no simulator: %s\n", sim.error().c_str());
+    bench::ReplugModule module(kCom);
+    if (!module.start())
         return 1;
-    }
 
     TComPort port;
     port.setPortData(QStringLiteral("COM;%1").arg(kCom));
@@ -83,19 +68,13 @@ int main()
     for (int i = 0; i < kCycles; ++i) {
         const int c = closes.load(), o = opens.load();
         const auto unplugged = Clock::now();
-        sim.unplug();
-        if (!waitFor([&] { return closes.load() > c; }, 10000)) {
-            std::fprintf(stderr, "cycle %d: no OnClose\n", i);
+        module.unplug();
+        if (!waitForMore(closes, c, "OnClose", i))
             return 1;
-        }
         toClose.push_back(std::chrono::duration<double, std::milli>(closedAt - unplugged).count());
         const auto plugged = Clock::now();
-        if (!sim.plug() || !platform::serial::CreateAlias(kCom, QString::fromStdString(sim.devicePath())))
+        if (!module.plug() || !waitForMore(opens, o, "OnOpen", i))
             return 1;
-        if (!waitFor([&] { return opens.load() > o; }, 10000)) {
-            std::fprintf(stderr, "cycle %d: no OnOpen\n", i);
-            return 1;
-        }
         toOpen.push_back(std::chrono::duration<double, std::milli>(openedAt - plugged).count());
     }
     waitFor([] { return false; }, 200);
@@ -115,7 +94,7 @@ int main()
     // An exchange whose reply never comes.
     TModuleCommands link(port, [](const QString&) {});
     link.SetTimeLimits(10000, 10000);
-    sim.setFault({sdsim::Fault::NoReply});
+    module.sim().setFault({sdsim::Fault::NoReply});
     cpu = cpuSeconds();
     wall = Clock::now();
     link.GetStatus();
@@ -123,6 +102,6 @@ int main()
                 std::chrono::duration<double>(Clock::now() - wall).count(), cpuSeconds() - cpu);
     port.setAutoReconnect(false);
     port.Close(false);
-    sim.stop();
+    module.sim().stop();
     return 0;
 }

@@ -2,13 +2,9 @@
 // (reconnection every 2000 ms, OnOpen and OnClose on the GUI thread), and what the
 // reconnect thread costs while something unrelated appears beside the port.
 
-#include "platform/GuiThread.h"
-#include "platform/MessageBox.h"
-#include "platform/serial/DeviceMap.h"
+#include "ReplugModule.h"
 #include "comm/TComPort.h"
-#include "tools/sdsim/SdSimulator.h"
-
-#include <QTemporaryDir>
+#include "platform/serial/DeviceMap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,28 +20,18 @@ constexpr int kCom = 45;
 constexpr int kOther = 46;
 constexpr int kReconnectMs = 2000;
 
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[i];
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) { return platform::WaitServingGuiCalls(done, ms); }
+using bench::percentile;
+using bench::waitFor;
+using bench::waitForMore;
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    platform::SetMessageBoxHandler([](const platform::MessageBoxRequest&) {});
-    QTemporaryDir aliases;
-    platform::serial::SetAliasDirectory(aliases.path());
-    sdsim::Simulator sim;
-    if (!sim.start() || !platform::serial::CreateAlias(kCom, QString::fromStdString(sim.devicePath()))) {
-        std::fprintf(stderr, "no simulator: %s\n", sim.error().c_str());
+    bench::ReplugModule module(kCom);
+    if (!module.start())
         return 1;
-    }
 
     TComPort port;
     port.setPortData(QStringLiteral("COM;%1").arg(kCom));
@@ -73,18 +59,12 @@ int main(int argc, char** argv)
     std::vector<double> toOpen;
     for (int i = 0; i < cycles; ++i) {
         const int c = closes.load(), o = opens.load();
-        sim.unplug();
-        if (!waitFor([&] { return closes.load() > c; }, 10000)) {
-            std::fprintf(stderr, "cycle %d: no OnClose\n", i);
+        module.unplug();
+        if (!waitForMore(closes, c, "OnClose", i))
             return 1;
-        }
         const auto plugged = Clock::now();
-        if (!sim.plug() || !platform::serial::CreateAlias(kCom, QString::fromStdString(sim.devicePath())))
+        if (!module.plug() || !waitForMore(opens, o, "OnOpen", i))
             return 1;
-        if (!waitFor([&] { return opens.load() > o; }, 10000)) {
-            std::fprintf(stderr, "cycle %d: no OnOpen\n", i);
-            return 1;
-        }
         toOpen.push_back(std::chrono::duration<double, std::milli>(openedAt - plugged).count());
     }
     std::printf("replug -> OnOpen, AutoReconnectInt %d ms, OnOpen/OnClose on the GUI thread, %d cycles\n",
@@ -95,13 +75,13 @@ int main(int argc, char** argv)
     // The module stays unplugged while 50 aliases of other ports come and go beside it: what
     // the reconnect thread tries meanwhile.
     const int c = closes.load();
-    sim.unplug();
+    module.unplug();
     if (!waitFor([&] { return closes.load() > c; }, 10000))
         return 1;
     const int failedBefore = failedOpens.load();
     const auto start = Clock::now();
     for (int i = 0; i < 50; ++i) {
-        platform::serial::CreateAlias(kOther, aliases.path());
+        platform::serial::CreateAlias(kOther, module.aliasPath());
         waitFor([] { return false; }, 20);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -110,6 +90,6 @@ int main(int argc, char** argv)
 
     port.setAutoReconnect(false);
     port.Close(false);
-    sim.stop();
+    module.sim().stop();
     return 0;
 }

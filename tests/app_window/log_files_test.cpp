@@ -8,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "storage/TQvDataStorageXml.h"
 #include "xml/qvXML.h"
+#include "LogFixture.h"
 #include "ShippedWindow.h"
 
 #include <QAction>
@@ -38,35 +39,18 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-QAction* menuItem(QMenu& menu, const QString& text)
-{
-    for (QAction* a : menu.actions())
-        if (a->text() == text)
-            return a;
-    return nullptr;
-}
-
-struct LogFiles : ::testing::Test {
+struct LogFiles : LogFixture {
     QTemporaryDir dir;
-    std::unique_ptr<TLogView> log = std::make_unique<TLogView>();
-    QStringList boxes;
-    platform::MessageBoxHandler previousBox;
 
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        previousBox = platform::SetMessageBoxHandler(
-            [this](const platform::MessageBoxRequest& r) { boxes << (r.caption + QLatin1Char('|') + r.text); });
-    }
-    void TearDown() override
-    {
-        log.reset();
-        platform::SetMessageBoxHandler(previousBox);
+        LogFixture::SetUp();
     }
     void choose(const QString& text)
     {
         std::unique_ptr<QMenu> menu(log->CreateContextMenu());
-        QAction* a = menuItem(*menu, text);
+        QAction* a = item(*menu, text);
         ASSERT_NE(a, nullptr) << text.toStdString();
         a->trigger();
     }
@@ -176,7 +160,7 @@ TEST_F(LogFiles, LogContinuous_MenuAsksForTheFileAndOffersItAgain)
     EXPECT_EQ(log->ContinuousFile(), answer);
     {
         std::unique_ptr<QMenu> menu(log->CreateContextMenu());
-        EXPECT_TRUE(menuItem(*menu, TLogView::kContinuous)->isChecked());
+        EXPECT_TRUE(item(*menu, TLogView::kContinuous)->isChecked());
     }
     log->AddLine("w pliku");
     choose(TLogView::kContinuous); // stops, no question
@@ -184,7 +168,7 @@ TEST_F(LogFiles, LogContinuous_MenuAsksForTheFileAndOffersItAgain)
     EXPECT_FALSE(log->ContinuousSaving());
     {
         std::unique_ptr<QMenu> menu(log->CreateContextMenu());
-        EXPECT_FALSE(menuItem(*menu, TLogView::kContinuous)->isChecked());
+        EXPECT_FALSE(item(*menu, TLogView::kContinuous)->isChecked());
     }
     choose(TLogView::kContinuous);
     ASSERT_EQ(asked.size(), 3);

@@ -1,5 +1,6 @@
 #include "app/LogView.h"
 #include "platform/MessageBox.h"
+#include "LogFixture.h"
 #include "QtPrint.h"
 
 #include <QAction>
@@ -25,22 +26,7 @@
 
 namespace {
 
-struct LogViewTest : ::testing::Test {
-    std::unique_ptr<TLogView> log = std::make_unique<TLogView>();
-    QStringList boxes;
-    platform::MessageBoxHandler previousBox;
-
-    void SetUp() override
-    {
-        previousBox = platform::SetMessageBoxHandler(
-            [this](const platform::MessageBoxRequest& r) { boxes << (r.caption + QLatin1Char('|') + r.text); });
-    }
-    void TearDown() override
-    {
-        log.reset();
-        platform::SetMessageBoxHandler(previousBox);
-    }
-
+struct LogViewTest : LogFixture {
     // Triggers the context menu's item with this text, as a click on it would.
     void choose(const QString& text)
     {
@@ -53,13 +39,6 @@ struct LogViewTest : ::testing::Test {
             }
         }
         FAIL() << "no menu item " << text.toStdString();
-    }
-    QAction* item(QMenu& menu, const QString& text)
-    {
-        for (QAction* a : menu.actions())
-            if (a->text() == text)
-                return a;
-        return nullptr;
     }
 };
 

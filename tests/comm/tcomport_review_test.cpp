@@ -26,6 +26,19 @@ void shipped(TComPort& port, int periodMs = 50)
     port.setEventSynchronize({TComPort::esOnPortOpen, TComPort::esOnPortClose});
 }
 
+// A port of the test's own on sp's module, which the test deletes: with the window's settings
+// or without reconnection.
+TComPort* newPortOn(const SimPort& sp, bool reconnect)
+{
+    auto* port = new TComPort;
+    if (reconnect)
+        shipped(*port);
+    else
+        port->setAutoReconnect(false);
+    port->setPortData(sp.port.PortData());
+    return port;
+}
+
 // Points the port's alias at a path no device can take, before the module is stopped or
 // unplugged: the pseudo-terminal it frees may be given to another program at once, and the
 // port must never open that one.
@@ -48,12 +61,7 @@ TEST(PortReview, PortReview_SettingsErrorHandlerMayDestroyThePort)
     for (const bool reconnect : {false, true}) {
         SCOPED_TRACE(reconnect);
         SimPort sp;
-        auto* port = new TComPort;
-        if (reconnect)
-            shipped(*port);
-        else
-            port->setAutoReconnect(false);
-        port->setPortData(sp.port.PortData());
+        TComPort* port = newPortOn(sp, reconnect);
         port->Open();
         ASSERT_TRUE(port->Connected());
         int errors = 0;
@@ -77,12 +85,7 @@ TEST(PortReview, PortReview_DestroyServedInsideCloseWaitsForTheEventThread)
     for (const bool reconnect : {false, true}) {
         SCOPED_TRACE(reconnect);
         SimPort sp;
-        auto* port = new TComPort;
-        if (reconnect)
-            shipped(*port);
-        else
-            port->setAutoReconnect(false);
-        port->setPortData(sp.port.PortData());
+        TComPort* port = newPortOn(sp, reconnect);
         std::atomic<bool> inRx{false}, deleting{false}, rxDone{false};
         port->OnRxChar = [&](TComPort* p, int32_t) {
             if (inRx.exchange(true))

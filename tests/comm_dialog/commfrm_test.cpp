@@ -624,14 +624,8 @@ TEST_F(Dialog, CommFrm_ServiceDriverVersionOfThePortsConverterWhileItCloses)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceInfo mine, other;
-    mine.description = "USB Serial";
-    mine.serial = "FTVER001";
-    mine.driverVersion = 0x00020A1C;
-    other.description = "USB Other";
-    other.serial = "FTVER002";
-    other.driverVersion = 0x00030004;
-    fake->setDevices({mine, other});
+    fake->setDevices({fake_d2xx::ConverterWithDriver("USB Serial", "FTVER001", 0x00020A1C),
+                      fake_d2xx::ConverterWithDriver("USB Other", "FTVER002", 0x00030004)});
     port.setPortData(QStringLiteral("USB;FTVER001;USB Serial"));
     port.Open();
     ASSERT_TRUE(port.Connected()) << port.LastErrTekst().toStdString();

@@ -47,6 +47,18 @@ Journal without(const Journal& j, const std::string& prefix)
     return out;
 }
 
+// The port made one of another kind than USB as far as that goes without a device: the NULL
+// port opens; the COM port only takes its kind (nothing is opened).
+void otherKind(TComPort& port, const char* portData)
+{
+    port.setAutoReconnect(false);
+    port.setPortData(QLatin1String(portData));
+    if (port.PortData().startsWith("NULL"))
+        port.Open();
+    else
+        port.Close();
+}
+
 } // namespace
 
 TEST(UsbPort, OpensTheConverterBySerialNumber)
@@ -328,13 +340,7 @@ TEST(UsbPort, EepromUserAreaOfOtherKindsIsEmptyWithoutAskingTheLibrary)
     for (const char* portData : {"COM;42", "NULL;"}) {
         SCOPED_TRACE(portData);
         TComPort port;
-        port.setAutoReconnect(false);
-        port.setPortData(QLatin1String(portData));
-        // The NULL port opens; the COM port only takes its kind (nothing is opened).
-        if (port.PortData().startsWith("NULL"))
-            port.Open();
-        else
-            port.Close();
+        otherKind(port, portData);
         EXPECT_NE(port.PodajTypBiezPortu(), TComPort::tpUSB);
         fake->clearJournal();
         EXPECT_EQ(port.USB_EEUser_Size(), 0);
@@ -351,14 +357,8 @@ TEST(UsbPort, DriverVersionIsThatOfTheConverterThePortHasOpen)
 {
     FakeD2xxLib fake;
     ASSERT_TRUE(fake.valid());
-    fake_d2xx::DeviceInfo a, b;
-    a.description = "Converter A";
-    a.serial = "FTDRVA01";
-    a.driverVersion = 0x00020A1C;
-    b.description = "Converter B";
-    b.serial = "FTDRVB01";
-    b.driverVersion = 0x00030004;
-    fake->setDevices({a, b});
+    fake->setDevices({fake_d2xx::ConverterWithDriver("Converter A", "FTDRVA01", 0x00020A1C),
+                      fake_d2xx::ConverterWithDriver("Converter B", "FTDRVB01", 0x00030004)});
     UsbPort ua("FTDRVA01", "Converter A");
     UsbPort ub("FTDRVB01", "Converter B");
     const auto version = [](UsbPort& u) {
@@ -391,10 +391,7 @@ TEST(UsbPort, DriverVersionIsThatOfTheConverterThePortHasOpen)
     for (const char* portData : {"COM;42", "NULL;"}) {
         SCOPED_TRACE(portData);
         TComPort port;
-        port.setAutoReconnect(false);
-        port.setPortData(QLatin1String(portData));
-        if (port.PortData().startsWith("NULL"))
-            port.Open();
+        otherKind(port, portData);
         uint32_t v = 0;
         EXPECT_FALSE(port.USB_DriverVersion(v));
     }

@@ -8,6 +8,8 @@
 #include "storage/TSkalaFormyEditForm.h"
 #include "xml/qvXML.h"
 
+#include "MainFormFixture.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -22,25 +24,11 @@
 
 namespace {
 
-struct MainFormSettings : ::testing::Test {
-    QTemporaryDir dir;
-    QString file;
-    QString previousAliases;
-
+struct MainFormSettings : MainFormFixture {
     void SetUp() override
     {
         QLocale::setDefault(QLocale::c());
-        previousAliases = platform::serial::AliasDirectory();
-        platform::serial::SetAliasDirectory(dir.filePath("ports"));
-        file = dir.filePath("sdtester.xml");
-        GWspolnyXML->Resetuj(file);
-        GSkalaFormy->SetSkala(100);
-    }
-    void TearDown() override
-    {
-        GSkalaFormy->SetSkala(100);
-        GWspolnyXML->Resetuj(QString());
-        platform::serial::SetAliasDirectory(previousAliases);
+        MainFormFixture::SetUp();
     }
 
     // A new run of the program: the settings document is read afresh.

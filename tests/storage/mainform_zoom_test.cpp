@@ -10,6 +10,7 @@
 #include "storage/TQvDataStorageXml.h"
 #include "xml/qvXML.h"
 
+#include "MainFormFixture.h"
 #include "QtPrint.h"
 
 #include <QApplication>
@@ -29,26 +30,7 @@ QT_END_NAMESPACE
 
 namespace {
 
-struct MainFormZoom : ::testing::Test {
-    QTemporaryDir dir;
-    QString file;
-    QString previousAliases;
-
-    void SetUp() override
-    {
-        previousAliases = platform::serial::AliasDirectory();
-        platform::serial::SetAliasDirectory(dir.filePath("ports"));
-        file = dir.filePath("sdtester.xml");
-        GWspolnyXML->Resetuj(file);
-        GSkalaFormy->SetSkala(100);
-    }
-    void TearDown() override
-    {
-        GSkalaFormy->SetSkala(100);
-        GWspolnyXML->Resetuj(QString());
-        platform::serial::SetAliasDirectory(previousAliases);
-    }
-
+struct MainFormZoom : MainFormFixture {
     static void start(TMainForm& form)
     {
         form.cp->setAutoReconnect(false);

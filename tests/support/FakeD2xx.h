@@ -8,6 +8,7 @@
 // return.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sdsim {
@@ -93,6 +94,16 @@ inline std::vector<DeviceInfo> FreeAndBusyDevices()
     busy.serial = "FTBUSY01";
     busy.flags = 1;
     return {freeDev, busy};
+}
+
+// A converter of its own driver version; the rest as a DeviceInfo has it.
+inline DeviceInfo ConverterWithDriver(std::string description, std::string serial, uint32_t driverVersion)
+{
+    DeviceInfo d;
+    d.description = std::move(description);
+    d.serial = std::move(serial);
+    d.driverVersion = driverVersion;
+    return d;
 }
 
 // Devices of the default list.
