@@ -39,9 +39,6 @@ TComPort* newPortOn(const SimPort& sp, bool reconnect)
     return port;
 }
 
-// Points the port's alias at a path no device can take, before the module is stopped or
-// unplugged: the pseudo-terminal it frees may be given to another program at once, and the
-// port must never open that one.
 // Replaces the settings dialog for one test.
 struct DialogStandIn {
     explicit DialogStandIn(TComPort::TKonfigurujDialog dialog) : previous(TComPort::KonfigurujDialog())
