@@ -30,6 +30,11 @@
 #include <cstring>
 #include <utility>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // TLogLines
 
@@ -741,15 +746,44 @@ void TLogView::SaveWithDialog()
                   window());
 }
 
+namespace {
+
+// Opens the continuous file for appending. On Linux the name may lead to a pipe (a settings file
+// can name anything): it is opened without blocking, so a pipe nobody reads fails at once instead
+// of freezing the window, and a reader that stops reading fails the write.
+bool openForAppending(QFile& file, const QString& path, QString& reason)
+{
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = errno == ENXIO ? QStringLiteral("to potok, z którego nikt nie czyta") : qt_error_string(errno);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        reason = file.errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    file.setFileName(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return true;
+    reason = file.errorString();
+    return false;
+#endif
+}
+
+} // namespace
+
 bool TLogView::StartContinuousSave(const QString& path)
 {
     StopContinuousSave();
     FContinuousPath = path;
-    FContinuous.setFileName(path);
     // Unbuffered: each line goes to the system as it is added, so a killed program has
     // already handed over every line it showed.
-    if (path.isEmpty() || !FContinuous.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        const QString reason = path.isEmpty() ? QStringLiteral("nie podano pliku") : FContinuous.errorString();
+    QString reason = QStringLiteral("nie podano pliku");
+    if (path.isEmpty() || !openForAppending(FContinuous, path, reason)) {
         AddLine(QStringLiteral("Nie można zapisywać dziennika na bieżąco do pliku %1: %2")
                     .arg(QDir::toNativeSeparators(path), reason));
         return false;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -202,6 +203,11 @@ TEST_F(LogFiles, LogContinuous_UnwritableFileStopsWithOneLine)
          [&] { QFile::remove(dir.filePath("usuniety.txt")); }, "plik został usunięty"},
         {"folder removed", sub + "/log.txt", [&] { return QDir().mkpath(sub); },
          [&] { QDir(sub).removeRecursively(); }, "plik został usunięty"},
+        // A settings file may name a pipe: nobody reads it, and the window must not wait for
+        // a reader.
+        {"pipe nobody reads", dir.filePath("potok"),
+         [&] { return ::mkfifo(QFile::encodeName(dir.filePath("potok")).constData(), 0600) == 0; }, [] {},
+         "Nie można zapisywać"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
