@@ -52,15 +52,28 @@ struct TModuleOutcome {
 QByteArray Record(const QStringList& fields);
 QStringList Fields(const QByteArray& line);
 
-// Runs one port; the sequence text comes on standard input. Gives the exit status.
+// Runs one port. Its standard input brings the sequence as WorkerInput frames it, then stays
+// open: a "stop" line from the coordinator, or the input's end (the coordinator is gone),
+// ends the run after the exchange under way. Gives the exit status.
 int RunWorker(const QStringList& args);
+QByteArray WorkerInput(const QByteArray& sequence);
+// The line the coordinator writes to a worker to end its run.
+inline constexpr char kStopWord[] = "stop";
 
 // Writes the JUnit report atomically; false with `error`.
 bool WriteJUnit(const QString& path, const QList<TModuleOutcome>& modules, QString& error);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
 
-// A signal asked the run to end (SIGINT, SIGTERM).
+// The run was asked to end: SIGINT or SIGTERM, on Windows Ctrl+C, Ctrl+Break or the console
+// closing; in a worker also its coordinator. The handlers only raise the flag, which the
+// main thread polls.
 void InstallStopSignals();
+void AskStop();
 bool StopAsked();
+
+// Blocking read of standard input: the bytes read, 0 at its end, -1 on an error.
+qint64 ReadStdin(char* into, qint64 size);
+// Standard error is a terminal that takes the progress lines' cursor movements.
+bool StderrIsTerminal();
 
 } // namespace tool

@@ -9,16 +9,18 @@
 #include <QFile>
 #include <QSaveFile>
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
+#include <memory>
+#include <thread>
 
 namespace tool {
 
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
-
-extern "C" void onStopSignal(int) { gStop = 1; }
+// Lock-free, so a signal handler may set it.
+std::atomic<bool> gStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void tell(const QStringList& fields)
 {
@@ -27,18 +29,60 @@ void tell(const QStringList& fields)
     std::fflush(stdout);
 }
 
-} // namespace
+// Standard input, read in pieces: the sequence's frame first, then the coordinator's lines.
+class TInput {
+public:
+    // One line without its end; false at the input's end (a last unended line is dropped).
+    bool Line(QByteArray& line)
+    {
+        qsizetype nl;
+        while ((nl = FBuffer.indexOf('\n')) < 0)
+            if (!More())
+                return false;
+        line = FBuffer.left(nl);
+        FBuffer.remove(0, nl + 1);
+        return true;
+    }
+    // Exactly `n` bytes; false when the input ends first.
+    bool Bytes(qint64 n, QByteArray& out)
+    {
+        while (FBuffer.size() < n)
+            if (!More())
+                return false;
+        out = FBuffer.left(n);
+        FBuffer.remove(0, n);
+        return true;
+    }
 
-void InstallStopSignals()
+private:
+    bool More()
+    {
+        char chunk[4096];
+        const qint64 n = ReadStdin(chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        FBuffer.append(chunk, n);
+        return true;
+    }
+    QByteArray FBuffer;
+};
+
+// The sequence's frame: its length in bytes on a line, then the text.
+bool readSequence(TInput& in, QByteArray& text)
 {
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+    QByteArray header;
+    bool ok = false;
+    const qint64 size = in.Line(header) ? header.trimmed().toLongLong(&ok) : -1;
+    return ok && size >= 0 && in.Bytes(size, text);
 }
 
-bool StopAsked() { return gStop != 0; }
+} // namespace
+
+void AskStop() { gStop.store(true); }
+
+bool StopAsked() { return gStop.load(); }
+
+QByteArray WorkerInput(const QByteArray& sequence) { return QByteArray::number(sequence.size()) + '\n' + sequence; }
 
 QByteArray Record(const QStringList& fields)
 {
@@ -87,9 +131,20 @@ int RunWorker(const QStringList& argsIn)
         std::fprintf(stderr, "%s\n", (r.caption + QStringLiteral(": ") + r.text).toLocal8Bit().constData());
     });
 
-    QFile in;
-    (void)in.open(stdin, QIODevice::ReadOnly);
-    const QByteArray text = in.readAll();
+    auto input = std::make_shared<TInput>();
+    QByteArray text;
+    if (!readSequence(*input, text)) {
+        tell({QStringLiteral("X"), QStringLiteral("nie otrzymano sekwencji od procesu nadrzędnego")});
+        return 2;
+    }
+    // Blocked in its read until a line comes, so it is left to end with the process.
+    std::thread([input] {
+        QByteArray line;
+        while (input->Line(line))
+            if (line.trimmed() == kStopWord)
+                break;
+        AskStop();
+    }).detach();
     sequence::TProgram program;
     sequence::TParseError parseError;
     if (!sequence::Parse(text, program, parseError)) {

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -36,7 +35,8 @@ void usage(FILE* to)
                "                     the extension (run.COM5.log)\n"
                "  --junit FILE       a JUnit XML report, one test case per line of the sequence\n"
                "Exit status: 0 every step passed, 1 a step failed or the run was stopped (Ctrl+C,\n"
-               "SIGTERM: after the exchange under way), 2 the run could not start.\n",
+               "Ctrl+Break, SIGTERM, closing the console: after the exchange under way), 2 the run\n"
+               "could not start.\n",
                to);
 }
 
@@ -196,7 +196,7 @@ int main(int argc, char** argv)
 
     tool::InstallStopSignals();
     const int64_t total = countSteps(program.Steps);
-    const bool tty = isatty(fileno(stderr));
+    const bool tty = tool::StderrIsTerminal();
     bool drawn = false;
     const auto draw = [&] {
         if (!tty)
@@ -256,19 +256,20 @@ int main(int argc, char** argv)
             continue;
         }
         ++running;
-        w->Process->write(text);
-        w->Process->closeWriteChannel();
+        w->Process->write(tool::WorkerInput(text));
     }
 
     QTimer tick;
     bool forwarded = false;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        // A stop reaches every worker, which ends after its exchange under way.
+        // A stop reaches every worker, which ends after its exchange under way. It goes by
+        // the worker's input, the same on every system (a Windows console program has no
+        // signal to send it alone).
         if (tool::StopAsked() && !forwarded) {
             forwarded = true;
             for (const auto& w : workers)
                 if (!w->Done)
-                    w->Process->terminate();
+                    w->Process->write(QByteArray(tool::kStopWord) + '\n');
         }
         draw();
     });

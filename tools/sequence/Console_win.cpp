@@ -1,0 +1,58 @@
+// The console side of the sequence program on Windows.
+#include "Tool.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace tool {
+
+namespace {
+
+// Windows calls this on a thread of its own, so it only raises the flag the main thread
+// polls, as a POSIX signal handler does.
+BOOL WINAPI onConsoleEvent(DWORD type)
+{
+    AskStop();
+    switch (type) {
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // The process ends as soon as this returns: it waits here, for as long as Windows
+        // allows, so the main thread can end the exchange under way and write the reports.
+        // Returning from main ends the process, this thread with it.
+        ::Sleep(INFINITE);
+        return TRUE;
+    default: // Ctrl+C, Ctrl+Break
+        return TRUE;
+    }
+}
+
+} // namespace
+
+void InstallStopSignals() { ::SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+qint64 ReadStdin(char* into, qint64 size)
+{
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE)
+        return -1;
+    DWORD got = 0;
+    if (!::ReadFile(in, into, DWORD(std::min<qint64>(size, 1 << 20)), &got, nullptr))
+        // The writer closed its end: the end of the input, not a fault.
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return qint64(got);
+}
+
+bool StderrIsTerminal()
+{
+    // The progress lines move the cursor with VT sequences; a console that cannot take them
+    // (or no console: a pipe, a file) gets only the summary.
+    const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode))
+        return false;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+}
+
+} // namespace tool
