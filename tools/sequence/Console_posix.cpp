@@ -34,6 +34,8 @@ qint64 ReadStdin(char* into, qint64 size)
     }
 }
 
+void UseBinaryStdout() {}
+
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 } // namespace tool

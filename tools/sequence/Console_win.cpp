@@ -4,6 +4,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 
 namespace tool {
 
@@ -43,6 +46,9 @@ qint64 ReadStdin(char* into, qint64 size)
         return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     return qint64(got);
 }
+
+// The C runtime would write each '\n' as "\r\n", which would end up in the record's last field.
+void UseBinaryStdout() { (void)::_setmode(::_fileno(stdout), _O_BINARY); }
 
 bool StderrIsTerminal()
 {

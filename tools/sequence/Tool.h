@@ -73,6 +73,8 @@ bool StopAsked();
 
 // Blocking read of standard input: the bytes read, 0 at its end, -1 on an error.
 qint64 ReadStdin(char* into, qint64 size);
+// A worker's records go out byte for byte (no line-end translation), whatever the system.
+void UseBinaryStdout();
 // Standard error is a terminal that takes the progress lines' cursor movements.
 bool StderrIsTerminal();
 

@@ -126,6 +126,7 @@ int RunWorker(const QStringList& argsIn)
     }
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
 
+    UseBinaryStdout();
     // No box may ever wait for a click here: whatever the port would show goes to stderr.
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
         std::fprintf(stderr, "%s\n", (r.caption + QStringLiteral(": ") + r.text).toLocal8Bit().constData());

@@ -1,0 +1,98 @@
+// The terminal sequence program as a Windows user runs it: on simulated modules behind COM
+// ports of the Wine prefix, one worker process per port.
+#include "WineSim.h"
+
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kComA = 44;
+constexpr int kComB = 45;
+
+QMap<QString, int> suiteFailures(const QString& path)
+{
+    QMap<QString, int> suites;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    QXmlStreamReader x(&f);
+    while (!x.atEnd())
+        if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("testsuite"))
+            suites[x.attributes().value("name").toString()] = x.attributes().value("failures").toInt();
+    EXPECT_FALSE(x.hasError()) << x.errorString().toStdString();
+    return suites;
+}
+
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file %1)").arg(path);
+}
+
+class WindowsSequenceTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int com : {kComA, kComB}) {
+            sims.push_back(std::make_unique<WineSim>(com));
+            ASSERT_TRUE(sims.back()->started()) << sims.back()->error().toStdString();
+        }
+    }
+    QString write(const QString& name, const QByteArray& text) const
+    {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+        return f.fileName();
+    }
+    // The run ends by itself; the limit only keeps a broken build from holding CI.
+    int run(const QStringList& args)
+    {
+        tool.setWorkingDirectory(dir.path());
+        tool.start(QStringLiteral("Z:") + QStringLiteral(SDT_SEQUENCE_TOOL), args);
+        EXPECT_TRUE(tool.waitForFinished(300000)) << tool.errorString().toStdString();
+        out = QString::fromLocal8Bit(tool.readAllStandardOutput());
+        err = QString::fromLocal8Bit(tool.readAllStandardError());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<WineSim>> sims;
+    QProcess tool;
+    QString out, err;
+};
+
+TEST_F(WindowsSequenceTool, Windows_TheVerdictIsTheExitStatusAndTheJUnitReport)
+{
+    const QString a = QString::number(kComA), b = QStringLiteral("COM;%1").arg(kComB);
+    const struct {
+        const char* name;
+        QString sequence;
+        QStringList ports;
+        int status;
+        QMap<QString, int> failures;
+    } rows[] = {
+        {"the example on one module", QStringLiteral("Z:" SDT_EXAMPLES_DIR "/module_check.seq"), {a}, 0,
+         {{"COM44", 0}}},
+        {"the example on two modules at once", QStringLiteral("Z:" SDT_EXAMPLES_DIR "/module_check.seq"), {a, b}, 0,
+         {{"COM44", 0}, {"COM45", 0}}},
+        {"a wrong expectation", write("wrong.seq", "GetStatus expect card == 0\nGetStatus\n"), {a}, 1, {{"COM44", 1}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        QFile::remove(junit);
+        EXPECT_EQ(run(QStringList{QStringLiteral("--junit"), junit, r.sequence} + r.ports), r.status)
+            << out.toStdString() << err.toStdString();
+        EXPECT_EQ(suiteFailures(junit), r.failures) << readAll(junit).toStdString();
+    }
+}
+
+} // namespace
