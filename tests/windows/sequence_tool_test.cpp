@@ -52,11 +52,20 @@ protected:
         f.write(text);
         return f.fileName();
     }
-    // The run ends by itself; the limit only keeps a broken build from holding CI.
-    int run(const QStringList& args)
+    void start(const QStringList& args)
     {
         tool.setWorkingDirectory(dir.path());
         tool.start(QStringLiteral("Z:") + QStringLiteral(SDT_SEQUENCE_TOOL), args);
+        ASSERT_TRUE(tool.waitForStarted()) << tool.errorString().toStdString();
+    }
+    // The run ends by itself; the limit only keeps a broken build from holding CI.
+    int run(const QStringList& args)
+    {
+        start(args);
+        return finish();
+    }
+    int finish()
+    {
         EXPECT_TRUE(tool.waitForFinished(300000)) << tool.errorString().toStdString();
         out = QString::fromLocal8Bit(tool.readAllStandardOutput());
         err = QString::fromLocal8Bit(tool.readAllStandardError());
@@ -93,6 +102,30 @@ TEST_F(WindowsSequenceTool, Windows_TheVerdictIsTheExitStatusAndTheJUnitReport)
             << out.toStdString() << err.toStdString();
         EXPECT_EQ(suiteFailures(junit), r.failures) << readAll(junit).toStdString();
     }
+}
+
+// What Ctrl+C, Ctrl+Break or closing the console has the program tell each worker: end the
+// run after the exchange under way. (Under Wine without a console window the console events
+// themselves cannot be generated, so the worker is asked as its coordinator asks it.)
+TEST_F(WindowsSequenceTool, Windows_AWorkerAskedToStopEndsWithACompleteLog)
+{
+    const QString log = dir.filePath(QStringLiteral("run.log"));
+    start({QStringLiteral("--worker"), QStringLiteral("--log"), log, QStringLiteral("COM;%1").arg(kComA)});
+    const QByteArray sequence = "repeat 100000\n  GetStatus\nend\n";
+    tool.write(QByteArray::number(sequence.size()) + '\n' + sequence);
+    ASSERT_TRUE(WineSim::waitFor([&] { return sims[0]->log().count(QStringLiteral("request:")) >= 3; }, 60000))
+        << sims[0]->log().toStdString();
+    tool.write("stop\n");
+    EXPECT_EQ(finish(), 1) << out.toStdString() << err.toStdString();
+    const QStringList records = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(records.isEmpty());
+    const QStringList end = records.last().split(QLatin1Char('\t'));
+    EXPECT_EQ(end.value(0), QStringLiteral("E")) << out.toStdString();
+    EXPECT_EQ(end.value(3), QStringLiteral("1")) << "not reported as stopped: " << out.toStdString();
+    EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << "line ends translated";
+    const QStringList lines = readAll(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("Sekwencja przerwana"))) << lines.last().toStdString();
 }
 
 } // namespace
