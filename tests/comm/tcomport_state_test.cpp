@@ -60,13 +60,15 @@ int settingsErrorOfAReopenWhileTheGuiSetsPortData()
     sp.port.Open(); // unavailable: the reconnect thread takes over
     if (!sp.replug() || !spinFor([&] { return inHandler.load(); }))
         return 2;
-    // The reconnect thread is about to ask the GUI thread for the box.
+    // The reconnect thread is about to ask the GUI thread for the box. The GUI thread's own
+    // open, which the new PortData asks for, may find the device still held by that thread and
+    // show its own box first; the one waited for is the reconnect thread's.
     sp.port.setPortData(sp.port.PortData());
-    if (!waitFor([&] { return !sp.boxes.isEmpty(); }))
+    if (!waitFor([&] { return sp.boxes.contains(QStringLiteral("|Port COM42: settings error")); }))
         return 3;
     sp.port.setAutoReconnect(false);
     sp.port.Close(false);
-    return sp.boxes.contains(QStringLiteral("|Port COM42: settings error")) ? 0 : 4;
+    return 0;
 }
 
 } // namespace
