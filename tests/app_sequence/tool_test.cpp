@@ -1,6 +1,7 @@
 // The terminal program, run as CI runs it, on simulated modules reached through COM aliases
 // in a settings folder of the test's own.
 #ifdef SDT_SEQUENCE_TOOL
+#include "JUnitReport.h"
 #include "QtPrint.h"
 #include "SpinWait.h"
 #include "platform/serial/DeviceMap.h"
@@ -83,20 +84,6 @@ QString readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// testsuite name -> failures, from a JUnit report that must be well-formed.
-QMap<QString, int> suiteFailures(const QString& path)
-{
-    QMap<QString, int> suites;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    QXmlStreamReader x(&f);
-    while (!x.atEnd())
-        if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("testsuite"))
-            suites[x.attributes().value("name").toString()] = x.attributes().value("failures").toInt();
-    EXPECT_FALSE(x.hasError()) << x.errorString().toStdString();
-    return suites;
 }
 
 // The README's example on four modules at once: all pass, each with its log and its suite.

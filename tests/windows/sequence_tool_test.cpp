@@ -1,5 +1,6 @@
 // The terminal sequence program as a Windows user runs it: on simulated modules behind COM
 // ports of the Wine prefix, one worker process per port.
+#include "JUnitReport.h"
 #include "WineSim.h"
 
 #include <QFile>
@@ -16,19 +17,6 @@ namespace {
 
 constexpr int kComA = 44;
 constexpr int kComB = 45;
-
-QMap<QString, int> suiteFailures(const QString& path)
-{
-    QMap<QString, int> suites;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    QXmlStreamReader x(&f);
-    while (!x.atEnd())
-        if (x.readNext() == QXmlStreamReader::StartElement && x.name() == QLatin1String("testsuite"))
-            suites[x.attributes().value("name").toString()] = x.attributes().value("failures").toInt();
-    EXPECT_FALSE(x.hasError()) << x.errorString().toStdString();
-    return suites;
-}
 
 QString readAll(const QString& path)
 {
