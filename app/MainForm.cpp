@@ -547,19 +547,6 @@ private:
     QLabel* FState = nullptr;
 };
 
-int64_t StepCount(const QList<sequence::TStep>& steps)
-{
-    int64_t n = 0;
-    for (const sequence::TStep& s : steps) {
-        if (s.Kind == sequence::TStep::TKind::Repeat)
-            n += s.Count * StepCount(s.Body);
-        else if (s.Kind != sequence::TStep::TKind::OnLost)
-            ++n;
-        n = std::min<int64_t>(n, int64_t(1) << 60);
-    }
-    return n;
-}
-
 } // namespace
 
 void TMainForm::miSekwencjaClick()
@@ -596,7 +583,7 @@ bool TMainForm::RunSequence(const QString& path)
     // layout is left as it is.
     CategoryPanelGroup1->setEnabled(false);
     bbPort->setEnabled(false);
-    auto* progress = new TSequenceProgress(this, name, StepCount(program.Steps));
+    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program.Steps));
     FSequenceProgress = progress;
     progress->show();
     FCmd->SetInputPassage(progress);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 
 namespace sequence {
@@ -608,6 +609,22 @@ private:
 } // namespace
 
 QString TParseError::Text() const { return QStringLiteral("linia %1, kolumna %2: %3").arg(Line).arg(Column).arg(What); }
+
+int64_t StepCount(const QList<TStep>& steps)
+{
+    constexpr int64_t kCap = int64_t(1) << 60;
+    int64_t n = 0;
+    for (const TStep& s : steps) {
+        if (s.Kind == TStep::TKind::Repeat) {
+            const int64_t body = StepCount(s.Body);
+            n += (body > 0 && s.Count > kCap / body) ? kCap : s.Count * body;
+        } else if (s.Kind != TStep::TKind::OnLost) {
+            ++n;
+        }
+        n = std::min(n, kCap);
+    }
+    return n;
+}
 
 bool Parse(const QByteArray& utf8, TProgram& program, TParseError& error)
 {

@@ -66,6 +66,10 @@ struct TParseError {
 // Reads a sequence from its UTF-8 bytes. False with `error` set when the text is refused.
 bool Parse(const QByteArray& utf8, TProgram& program, TParseError& error);
 
+// How many steps the sequence runs, repetitions counted out (what progress counts against);
+// "on-lost" settings are no steps. Capped at 2^60, so a deep nest of repeats cannot overflow.
+int64_t StepCount(const QList<TStep>& steps);
+
 // The named status values a sequence may expect, and their codes.
 int StatusCode(const QString& name); // -1 for an unknown name
 QString StatusName(int code);        // "OK", ..., or "0x1F"

@@ -322,3 +322,27 @@ TEST(Sequence, ReadmeExampleIsTheFileAndPasses)
 }
 
 } // namespace
+
+TEST(Sequence, StepCountCountsRepetitionsOut)
+{
+    // What the progress of the window and of sdt_sequence counts against.
+    const struct {
+        const char* text;
+        int64_t steps;
+    } cases[] = {
+        {"GetStatus\nDiskFree\n", 2},
+        {"on-lost wait 1 s\nGetStatus\n", 1}, // a setting, not a step
+        {"repeat 3\n  GetStatus\n  pause 1 ms\nend\n", 6},
+        {"repeat 2\n  repeat 5\n    GetStatus\n  end\n  DiskFree\nend\n", 12},
+        // Nested far enough to pass 2^63 when multiplied out: held at the cap.
+        {"repeat 1000000\nrepeat 1000000\nrepeat 1000000\nrepeat 1000000\nGetStatus\nend\nend\nend\nend\n",
+         int64_t(1) << 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TProgram program;
+        TParseError error;
+        ASSERT_TRUE(Parse(QByteArray(c.text), program, error)) << error.Text().toStdString();
+        EXPECT_EQ(StepCount(program.Steps), c.steps);
+    }
+}

@@ -40,19 +40,6 @@ void usage(FILE* to)
                to);
 }
 
-int64_t countSteps(const QList<sequence::TStep>& steps)
-{
-    int64_t n = 0;
-    for (const sequence::TStep& s : steps) {
-        if (s.Kind == sequence::TStep::TKind::Repeat)
-            n += s.Count * countSteps(s.Body);
-        else if (s.Kind != sequence::TStep::TKind::OnLost)
-            n += 1;
-        n = std::min<int64_t>(n, int64_t(1) << 60);
-    }
-    return n;
-}
-
 QString logPathFor(const QString& path, const QString& port, bool several)
 {
     if (!several || path.isEmpty())
@@ -195,7 +182,7 @@ int main(int argc, char** argv)
     }
 
     tool::InstallStopSignals();
-    const int64_t total = countSteps(program.Steps);
+    const int64_t total = sequence::StepCount(program.Steps);
     const bool tty = tool::StderrIsTerminal();
     bool drawn = false;
     const auto draw = [&] {
