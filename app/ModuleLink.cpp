@@ -26,9 +26,8 @@ public:
     explicit InputSwallower(QObject* passage) : FPassage(passage) {}
     bool eventFilter(QObject* target, QEvent* event) override
     {
-        for (QObject* o = target; FPassage && o; o = o->parent())
-            if (o == FPassage)
-                return false;
+        // Every event of the application passes here while the exchange serves the window;
+        // only input is looked at further.
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -42,13 +41,21 @@ public:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
-            return true;
+            return !InPassage(target);
         default:
             return false;
         }
     }
 
 private:
+    bool InPassage(QObject* target) const
+    {
+        for (QObject* o = target; FPassage && o; o = o->parent())
+            if (o == FPassage)
+                return true;
+        return false;
+    }
+
     QObject* FPassage;
 };
 
