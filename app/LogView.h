@@ -163,7 +163,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void Store(QStringView piece);
     void WriteContinuous(QStringView piece);
     void FailContinuous(const QString& reason);
     void CheckContinuousFile();
