@@ -295,23 +295,18 @@ public:
         QByteArray text = utf8;
         if (text.startsWith("\xEF\xBB\xBF"))
             text.remove(0, 3);
-        const qsizetype bad = BadUtf8(text);
-        if (bad >= 0) {
-            const QByteArray before = text.left(bad);
-            const qsizetype nl = before.lastIndexOf('\n');
-            e.Line = int(before.count('\n')) + 1;
-            e.Column = int(QString::fromUtf8(before.mid(nl + 1)).toUcs4().size()) + 1;
-            e.What = QStringLiteral("to nie jest tekst UTF-8");
-            return false;
-        }
-        if (text.contains('\0')) {
-            const qsizetype at = text.indexOf('\0');
+        // A byte the text cannot hold, reported where it stands; the text before it is good UTF-8.
+        const auto failAtByte = [&](qsizetype at, const QString& what) {
             const QByteArray before = text.left(at);
             e.Line = int(before.count('\n')) + 1;
             e.Column = int(QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).toUcs4().size()) + 1;
-            e.What = QStringLiteral("znak o kodzie 0 w tekście");
+            e.What = what;
             return false;
-        }
+        };
+        if (const qsizetype bad = BadUtf8(text); bad >= 0)
+            return failAtByte(bad, QStringLiteral("to nie jest tekst UTF-8"));
+        if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
+            return failAtByte(nul, QStringLiteral("znak o kodzie 0 w tekście"));
         const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
         QList<QList<TStep>*> stack{&program.Steps};
         QList<int> openLines;
