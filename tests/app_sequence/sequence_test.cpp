@@ -346,3 +346,15 @@ TEST(Sequence, StepCountCountsRepetitionsOut)
         EXPECT_EQ(StepCount(program.Steps), c.steps);
     }
 }
+
+TEST(Sequence, ZeroByteRefusedWhereItStands)
+{
+    // A text literal cannot hold the zero byte, so this case stands outside the table.
+    const QByteArray text("GetStatus\nFile\0Close\n", 21);
+    TProgram program;
+    TParseError error;
+    ASSERT_FALSE(Parse(text, program, error));
+    EXPECT_EQ(error.Line, 2);
+    EXPECT_EQ(error.Column, 5);
+    EXPECT_TRUE(error.What.contains(QStringLiteral("kodzie 0"))) << error.Text().toStdString();
+}
