@@ -551,7 +551,7 @@ private:
 
 void TMainForm::miSekwencjaClick()
 {
-    if (FSequenceRunning)
+    if (SequenceRunning())
         return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Sekwencja testowa"), QString(),
                                                       QStringLiteral("Sekwencje (*.seq *.txt);;Wszystkie pliki (*)"));
@@ -561,7 +561,7 @@ void TMainForm::miSekwencjaClick()
 
 bool TMainForm::RunSequence(const QString& path)
 {
-    if (FSequenceRunning)
+    if (SequenceRunning())
         return false;
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
@@ -577,14 +577,14 @@ bool TMainForm::RunSequence(const QString& path)
         return false;
     }
 
-    FSequenceRunning = true;
+    // The run is under way for as long as its progress window exists.
+    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program.Steps));
+    FSequenceProgress = progress;
     miSekwencja->setEnabled(false);
     // The buttons and the port stay out of reach while the run owns the exchanges; the
     // layout is left as it is.
     CategoryPanelGroup1->setEnabled(false);
     bbPort->setEnabled(false);
-    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program.Steps));
-    FSequenceProgress = progress;
     progress->show();
     FCmd->SetInputPassage(progress);
     // Closing the window asks the run to stop; the window closes once it has.
@@ -612,12 +612,11 @@ bool TMainForm::RunSequence(const QString& path)
 
     OnCloseQuery = closeQuery;
     FCmd->SetInputPassage(nullptr);
-    FSequenceProgress = nullptr;
-    delete progress;
     CategoryPanelGroup1->setEnabled(true);
     bbPort->setEnabled(true);
     miSekwencja->setEnabled(true);
-    FSequenceRunning = false;
+    FSequenceProgress = nullptr;
+    delete progress;
     if (closeAfter)
         QTimer::singleShot(0, this, [this] { close(); });
     return true;

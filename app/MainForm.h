@@ -72,7 +72,7 @@ public:
     // Runs the sequence in `path`, its exchanges in the log, a small progress window with a
     // stop button meanwhile and a verdict line at the end. False when it could not start.
     bool RunSequence(const QString& path);
-    bool SequenceRunning() const { return FSequenceRunning; }
+    bool SequenceRunning() const { return FSequenceProgress != nullptr; }
     // The progress window of the run under way (nullptr between runs).
     QWidget* SequenceProgress() const { return FSequenceProgress; }
 
@@ -126,6 +126,5 @@ private:
     uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
     uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
     QString FPlikZapisuNaBiezaco; // and its file
-    bool FSequenceRunning = false;
     QWidget* FSequenceProgress = nullptr;
 };
