@@ -6,7 +6,6 @@
 #include "platform/MessageBox.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QSaveFile>
 
 #include <atomic>
