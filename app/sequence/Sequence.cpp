@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sequence {
 
@@ -631,17 +632,24 @@ bool Parse(const QByteArray& utf8, TProgram& program, TParseError& error)
     return true;
 }
 
+namespace {
+// The named status values, by their codes.
+constexpr const char* kStatusNames[] = {"OK", "BAD_PARAMS", "ERROR", "NO_CARD", "FILE_NOT_OPEN"};
+constexpr int kStatusNameCount = int(std::size(kStatusNames));
+} // namespace
+
 int StatusCode(const QString& name)
 {
-    static const QHash<QString, int> codes{{"OK", 0}, {"BAD_PARAMS", 1}, {"ERROR", 2}, {"NO_CARD", 3}, {"FILE_NOT_OPEN", 4}};
-    return codes.value(name, -1);
+    for (int code = 0; code < kStatusNameCount; ++code)
+        if (name == QLatin1String(kStatusNames[code]))
+            return code;
+    return -1;
 }
 
 QString StatusName(int code)
 {
-    static const char* const names[] = {"OK", "BAD_PARAMS", "ERROR", "NO_CARD", "FILE_NOT_OPEN"};
-    if (code >= 0 && code < 5)
-        return QString::fromLatin1(names[code]);
+    if (code >= 0 && code < kStatusNameCount)
+        return QString::fromLatin1(kStatusNames[code]);
     if (code < 0)
         return QStringLiteral("brak odpowiedzi");
     return QStringLiteral("0x%1").arg(code, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
