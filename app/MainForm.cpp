@@ -91,7 +91,6 @@ private:
     std::function<void()> FRefresh;
 };
 
-
 } // namespace
 
 TMainForm::TMainForm(QWidget* parent)

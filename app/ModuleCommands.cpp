@@ -1,7 +1,6 @@
 #include "ModuleCommands.h"
 
 #include "platform/CodePage.h"
-#include "platform/Ticks.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -89,9 +88,8 @@ void TModuleCommands::Exchange(TCommandResult& r, int countToSend, int replyLeng
 {
     r.ReplyLength = replyLength;
     r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
-    const uint32_t start = platform::TickCount();
     const int received = Transaction(countToSend, replyLength, longOperation);
-    r.RoundTripMs = platform::TicksSince(start);
+    r.RoundTripMs = LastRoundTripMs();
     r.PortClosed = LastClosed();
     r.Sent.truncate(LastSent());
     r.Received = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(received, 0, kBufSize));

@@ -34,7 +34,7 @@ struct TCommandResult {
     bool PortClosed = false;                    // the port was closed when the exchange began
     QByteArray Sent;                            // the request frame as written
     QByteArray Received;                        // every byte that arrived
-    uint32_t RoundTripMs = 0;
+    uint32_t RoundTripMs = 0;                   // from the write to the end of the wait for the reply
     int ReplyLength = 0;                        // the length of a full reply
     bool Complete = false;                      // the reply was decoded as a success
     int Status = -1;                            // the status byte, -1 when fewer than 2 bytes came

@@ -134,6 +134,7 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
 {
     FLastSent = 0;
     FLastClosed = false;
+    FLastRoundTripMs = 0;
     if (FBusy)
         return 0; // one exchange at a time, even if something calls in while one waits
     if (longOperation)
@@ -187,6 +188,7 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
             ServeWindow();
         }
     }
+    FLastRoundTripMs = platform::TicksSince(start);
     AddLog(QStringLiteral("Rx: %1").arg(BufToHex(received)));
     return received;
 }

@@ -51,6 +51,9 @@ public:
     // What the last exchange wrote (bytes), and whether it found the port closed.
     int LastSent() const { return FLastSent; }
     bool LastClosed() const { return FLastClosed; }
+    // Milliseconds from the start of the last exchange's write to the end of its wait for the
+    // reply (the lines logged and shown before the write not counted); 0 when nothing was sent.
+    uint32_t LastRoundTripMs() const { return FLastRoundTripMs; }
 
     // Whether an exchange on a closed port shows the error box (it does by default). An
     // unattended run turns it off and reads LastClosed instead.
@@ -81,6 +84,7 @@ private:
     bool FClosedPortBox = true;
     bool FLastClosed = false;
     int FLastSent = 0;
+    uint32_t FLastRoundTripMs = 0;
     QPointer<QObject> FPassage;
     uint32_t FLimitMs = kLimitMs;
     uint32_t FLongLimitMs = kLongLimitMs;
