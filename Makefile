@@ -15,9 +15,10 @@ PREFIX      ?= /usr/local
 PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
         libbenchmark-dev libpugixml-dev clang libclang-rt-14-dev \
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
-        qt6-translations-l10n dpkg-dev desktop-file-utils
+        qt6-translations-l10n dpkg-dev desktop-file-utils shared-mime-info \
+        libkf5syntaxhighlighting-tools
 
-.PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package check-install clean \
+.PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package lint-package check-install clean \
         deps-windows windows test-windows
 
 deps:
@@ -59,6 +60,12 @@ install: build
 # sudo apt-get install ./$(BUILD)/sdtester_*.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Debian's checker and the desktop validators on the package (used by CI).
+LINT_PKGS := lintian appstream desktop-file-utils
+lint-package: package
+	@tools/install-packages.sh $(LINT_PKGS)
+	tools/lint-package.sh $(BUILD)
 
 # Package and install tree installed, started and ended with SIGTERM (used by CI).
 check-install: build

@@ -553,7 +553,7 @@ void TMainForm::miSekwencjaClick()
     if (SequenceRunning())
         return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Sekwencja testowa"), QString(),
-                                                      QStringLiteral("Sekwencje (*.seq *.txt);;Wszystkie pliki (*)"));
+                                                      QStringLiteral("Sekwencje testowe (*.seq);;Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
     if (!path.isEmpty())
         RunSequence(path);
 }
