@@ -3,7 +3,8 @@
 # starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
 # as a desktop logout would and expects exit status 0 with the port closed, the settings
 # written to the user's configuration folder and nothing written beside the executable; runs
-# a short test sequence on the module with the installed sdt_sequence;
+# a short test sequence on the module with the installed sdt_sequence; checks the desktop
+# files, the sequence file type and syntax, the licence and the changelog are installed;
 # removes the package again. Then the same for an install tree made by cmake --install.
 # Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
 set -euo pipefail
@@ -69,6 +70,18 @@ run_installed() {
   echo "check-install: $label: started, opened the port, ended by SIGTERM with status 0"
 }
 
+# The files beside the programs under <share>: the menu entry and its icon, the AppStream data,
+# the sequence file type and syntax, the licence and the changelog.
+check_shared_files() {
+  local share=$1 label=$2 f
+  for f in applications/sdtester.desktop icons/hicolor/scalable/apps/sdtester.svg \
+           metainfo/org.example.sdtester.metainfo.xml mime/packages/sdtester.xml \
+           org.kde.syntax-highlighting/syntax/sdtester-sequence.xml \
+           doc/sdtester/copyright doc/sdtester/changelog.gz; do
+    [ -f "$share/$f" ] || fail "$label: $share/$f missing"
+  done
+}
+
 # 1. The Debian package.
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$build"/sdtester_*.deb | head -n1)
@@ -76,9 +89,10 @@ deb=$(ls "$build"/sdtester_*.deb | head -n1)
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
 [ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
-[ -f /usr/share/applications/sdtester.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/sdtester.svg ] \
-  || fail "package: desktop entry or icon missing"
+check_shared_files /usr/share package
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
+# The desktop's MIME database was rebuilt with the sequence type when the package went in.
+[ -f /usr/share/mime/text/x-sdtester-sequence.xml ] || fail "package: the sequence file type is not in the MIME database"
 pkgbin=$(mktemp -d)
 # /usr/bin holds other programs too; the check for stray files looks at a view of ours.
 ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence "$pkgbin/"
@@ -91,7 +105,6 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sdtester >/dev/nu
 # 2. An install tree.
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-[ -f "$prefix/share/applications/sdtester.desktop" ] && [ -f "$prefix/share/icons/hicolor/scalable/apps/sdtester.svg" ] \
-  || fail "install tree: desktop entry or icon missing"
+check_shared_files "$prefix/share" "install tree"
 run_installed "$prefix/bin" "install tree"
 echo "check-install: passed"
