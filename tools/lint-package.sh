@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package as Debian's own tools see it: lintian with every tag shown
-# (pedantic and experimental ones too) fails on any error, warning or information tag, so a tag
-# that is kept has to be overridden in the package with its reason; the AppStream data and the
-# desktop entry pass their validators; the description and the AppStream data name exactly the
-# programs the package installs.
+# (pedantic and experimental ones too) fails on any error, warning or information tag: a tag
+# that is to stay goes into an override file the package installs as
+# usr/share/lintian/overrides/sdtester, each entry under a comment giving its reason (there is
+# none today). The AppStream data and the desktop entry pass their validators; the description
+# and the AppStream data name exactly the programs the package installs.
 # Usage: tools/lint-package.sh [build-dir]   (after make package)
 set -euo pipefail
 build=${1:-build}
