@@ -90,11 +90,13 @@ void TSequenceLines::Add(int line, const QString& text, bool testCase)
     FCases += testCase ? 1 : 0;
 }
 
-QString TSequenceLines::Text(qsizetype i) const
+QByteArrayView TSequenceLines::Utf8(qsizetype i) const
 {
     const uint32_t from = i == 0 ? 0 : FEnd[size_t(i) - 1];
-    return QString::fromUtf8(FTexts.constData() + from, FEnd[size_t(i)] - from);
+    return QByteArrayView(FTexts.constData() + from, FEnd[size_t(i)] - from);
 }
+
+QString TSequenceLines::Text(qsizetype i) const { return QString::fromUtf8(Utf8(i)); }
 
 TRunInfo DescribeSequence(const QString& file, const QByteArray& bytes, const sequence::TProgram& program)
 {
@@ -373,17 +375,17 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
     }
     // A case is named by its text, so that a line put in above it keeps its history; the
     // same text again is numbered.
-    QStringList caseNames(run.Lines.Size());
+    std::vector<uint32_t> repeatOf(size_t(run.Lines.Size()));
     {
-        QHash<QString, int> seen;
-        for (qsizetype i = 0; i < run.Lines.Size(); ++i) {
-            if (!run.Lines.IsCase(i))
-                continue;
-            const QString text = run.Lines.Text(i);
-            const int n = ++seen[text];
-            caseNames[i] = n == 1 ? text : QStringLiteral("%1 (%2)").arg(text).arg(n);
-        }
+        QHash<QByteArrayView, uint32_t> seen;
+        for (qsizetype i = 0; i < run.Lines.Size(); ++i)
+            if (run.Lines.IsCase(i))
+                repeatOf[size_t(i)] = ++seen[run.Lines.Utf8(i)];
     }
+    const auto caseName = [&](qsizetype i) {
+        const QString text = run.Lines.Text(i);
+        return repeatOf[size_t(i)] == 1 ? text : QStringLiteral("%1 (%2)").arg(text).arg(repeatOf[size_t(i)]);
+    };
     const QString host = QSysInfo::machineHostName();
     const QString timestamp = run.Start.toString(Qt::ISODate).left(19);
     QString sequenceName = run.SequenceName;
@@ -438,7 +440,7 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
             if (!run.Lines.IsCase(i))
                 continue;
             const TLineCounts counts = m.Lines.empty() ? TLineCounts{} : m.Lines[size_t(i)];
-            startCase(caseNames[i]);
+            startCase(caseName(i));
             w.Attr(QStringLiteral("file"), run.SequenceFile);
             w.Attr(QStringLiteral("line"), run.Lines.Line(i));
             w.Attr(QStringLiteral("time"), Seconds(counts.TotalMs));

@@ -2,6 +2,7 @@
 // Pieces of the sequence program shared by the coordinating process and its workers.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -41,6 +42,7 @@ public:
     qsizetype Size() const { return qsizetype(FLine.size()); }
     int Line(qsizetype i) const { return FLine[size_t(i)]; }
     QString Text(qsizetype i) const;
+    QByteArrayView Utf8(qsizetype i) const; // valid while the lines are
     // A check that can fail; a pause is none.
     bool IsCase(qsizetype i) const { return FCase[size_t(i)] != 0; }
     qsizetype Cases() const { return FCases; }
