@@ -139,12 +139,11 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
         const qsizetype i = f.value(1).toLongLong(&ok);
         if (!ok || i < 0 || i >= lines)
             return;
-        if (m.Lines.empty())
-            m.Lines.resize(size_t(lines));
-        TLineCounts& l = m.Lines[size_t(i)];
-        l.Runs = f.value(2).toLongLong();
-        l.Failures = f.value(3).toLongLong();
+        TLineCounts l;
+        l.Runs = std::max<qlonglong>(0, f.value(2).toLongLong());
+        l.Failures = std::max<qlonglong>(0, f.value(3).toLongLong());
         l.TotalMs = f.value(4).toULongLong();
+        m.Lines.Append(i, l);
         if (l.Failures)
             m.LineFailures.insert(i, TLineFailure{f.value(6), f.value(5)});
     } else if (kind == QLatin1String("E")) {
@@ -159,6 +158,61 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
         m.FirstFailure = f.value(8);
         m.Verdict = f.value(9);
     }
+}
+
+namespace {
+
+// Seven bits a byte, the last byte without its top bit.
+void putNumber(QByteArray& to, uint64_t v)
+{
+    while (v >= 0x80) {
+        to += char(uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    to += char(uint8_t(v));
+}
+
+uint64_t takeNumber(const QByteArray& from, qsizetype& at)
+{
+    uint64_t v = 0;
+    for (int shift = 0; at < from.size() && shift < 64; shift += 7) {
+        const uint8_t b = uint8_t(from[at++]);
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            break;
+    }
+    return v;
+}
+
+} // namespace
+
+void TLineCountsList::Append(qsizetype index, const TLineCounts& c)
+{
+    if (index <= FLast)
+        return; // out of order: a record the run cannot have sent
+    putNumber(FBytes, uint64_t(index - FLast - 1));
+    putNumber(FBytes, uint64_t(c.Runs));
+    putNumber(FBytes, uint64_t(c.Failures));
+    putNumber(FBytes, c.TotalMs);
+    FLast = index;
+}
+
+bool TLineCountsList::TReader::Next()
+{
+    if (FAt >= FList.FBytes.size())
+        return false;
+    FIndex += qsizetype(takeNumber(FList.FBytes, FAt)) + 1;
+    FCounts.Runs = int64_t(takeNumber(FList.FBytes, FAt));
+    FCounts.Failures = int64_t(takeNumber(FList.FBytes, FAt));
+    FCounts.TotalMs = takeNumber(FList.FBytes, FAt);
+    return true;
+}
+
+TLineCounts TLineCountsList::TReader::At(qsizetype index)
+{
+    while (FIndex < index && Next()) {
+    }
+    return FIndex == index ? FCounts : TLineCounts{};
 }
 
 QStringList PortNames(const QStringList& portData)
@@ -345,13 +399,15 @@ TSuite SuiteOf(const TRunInfo& run, const TModuleOutcome& m)
         s.Errors = s.Tests = 1;
     if (!m.Started)
         return s;
+    TLineCountsList::TReader counts(m.Lines);
     for (qsizetype i = 0; i < run.Lines.Size(); ++i) {
         if (!run.Lines.IsCase(i))
             continue;
         ++s.Tests;
-        if (m.Lines.empty() || m.Lines[size_t(i)].Runs == 0)
+        const TLineCounts c = counts.At(i);
+        if (c.Runs == 0)
             ++s.Skipped;
-        else if (m.Lines[size_t(i)].Failures)
+        else if (c.Failures)
             ++s.Failures;
     }
     return s;
@@ -436,15 +492,16 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
                       m.Verdict.isEmpty() ? s.RunError : s.RunError + QLatin1Char('\n') + m.Verdict);
             w.End();
         }
+        TLineCountsList::TReader reader(m.Lines);
         for (qsizetype i = 0; m.Started && i < run.Lines.Size(); ++i) {
             if (!run.Lines.IsCase(i))
                 continue;
-            const TLineCounts counts = m.Lines.empty() ? TLineCounts{} : m.Lines[size_t(i)];
+            const TLineCounts counts = reader.At(i);
             startCase(caseName(i));
             w.Attr(QStringLiteral("file"), run.SequenceFile);
             w.Attr(QStringLiteral("line"), run.Lines.Line(i));
             w.Attr(QStringLiteral("time"), Seconds(counts.TotalMs));
-            if (m.Lines.empty()) {
+            if (m.Lines.Empty()) {
                 const QString why = QStringLiteral("brak wyniku: proces roboczy zakończył się przed zgłoszeniem wyników kroków");
                 w.Outcome(QStringLiteral("skipped"), QString(), why, why);
             } else if (counts.Runs == 0) {

@@ -76,6 +76,36 @@ struct TLineCounts {
     int64_t Runs = 0, Failures = 0;
     uint64_t TotalMs = 0;
 };
+
+// One worker's line counts, in the order of the file, packed: the coordinator holds them for
+// every line of every port until the report is written, and most are small numbers.
+class TLineCountsList {
+public:
+    // Lines come in the order of the file; one that is not set has no counts.
+    void Append(qsizetype index, const TLineCounts& counts);
+    bool Empty() const { return FLast < 0; }
+
+    // Reads the counts back, for lines asked in the order of the file.
+    class TReader {
+    public:
+        explicit TReader(const TLineCountsList& list)
+            : FList(list)
+        {
+        }
+        TLineCounts At(qsizetype index);
+
+    private:
+        bool Next();
+        const TLineCountsList& FList;
+        qsizetype FAt = 0;      // bytes read
+        qsizetype FIndex = -1;  // the line of FCounts
+        TLineCounts FCounts;
+    };
+
+private:
+    QByteArray FBytes;
+    qsizetype FLast = -1;
+};
 struct TLineFailure {
     QString Text; // the first failure: "krok N (linia L, ...): reason"
     QString Type; // status, value, time or lost-module
@@ -98,7 +128,7 @@ struct TModuleOutcome {
     // The module's identity from the first GetProgVer of the run; empty without one.
     QString ProgramId, Version, Stamp;
     // Per line of TRunInfo::Lines once the worker reported them (after its run), else empty.
-    std::vector<TLineCounts> Lines;
+    TLineCountsList Lines;
     QHash<qsizetype, TLineFailure> LineFailures; // by line index, failed lines only
 };
 
