@@ -1,10 +1,16 @@
 // Framing options, port texts and the reports of a run.
 #include "Tool.h"
 
+#include "app/sequence/Sequence.h"
 #include "comm/TComPort.h"
 
-#include <QSaveFile>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QSet>
+#include <QSysInfo>
 #include <QXmlStreamWriter>
+
+#include <functional>
 
 namespace tool {
 
@@ -75,84 +81,457 @@ QString PortDataOf(const QString& text)
     return QString();
 }
 
+void TSequenceLines::Add(int line, const QString& text, bool testCase)
+{
+    FTexts += text.toUtf8();
+    FEnd.push_back(uint32_t(FTexts.size()));
+    FLine.push_back(line);
+    FCase.push_back(testCase ? 1 : 0);
+    FCases += testCase ? 1 : 0;
+}
+
+QByteArrayView TSequenceLines::Utf8(qsizetype i) const
+{
+    const uint32_t from = i == 0 ? 0 : FEnd[size_t(i) - 1];
+    return QByteArrayView(FTexts.constData() + from, FEnd[size_t(i)] - from);
+}
+
+QString TSequenceLines::Text(qsizetype i) const { return QString::fromUtf8(Utf8(i)); }
+
+TRunInfo DescribeSequence(const QString& file, const QByteArray& bytes, const sequence::TProgram& program)
+{
+    TRunInfo run;
+    run.SequenceFile = file;
+    run.SequenceName = QFileInfo(file).completeBaseName();
+    run.SequenceSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    run.Steps = sequence::StepCount(program.Steps);
+    // In the order the runner reports its lines.
+    std::function<void(const QList<sequence::TStep>&)> add = [&](const QList<sequence::TStep>& steps) {
+        for (const sequence::TStep& s : steps) {
+            if (s.Kind == sequence::TStep::TKind::Repeat)
+                add(s.Body);
+            else if (s.Kind != sequence::TStep::TKind::OnLost)
+                run.Lines.Add(s.Line, s.Text, s.Kind != sequence::TStep::TKind::Pause);
+        }
+    };
+    add(program.Steps);
+    return run;
+}
+
+void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
+{
+    const QString kind = f.value(0);
+    if (kind == QLatin1String("O")) {
+        m.Started = true;
+    } else if (kind == QLatin1String("X")) {
+        m.StartError = f.value(1);
+    } else if (kind == QLatin1String("I")) {
+        m.ProgramId = f.value(1);
+        m.Version = f.value(2);
+        m.Stamp = f.value(3);
+    } else if (kind == QLatin1String("P")) {
+        // Until the worker's end record these are the counts: a worker that dies has its
+        // steps so far.
+        m.Step = m.Steps = f.value(1).toLongLong();
+        m.Failures += f.value(2).toLongLong();
+    } else if (kind == QLatin1String("R")) {
+        bool ok = false;
+        const qsizetype i = f.value(1).toLongLong(&ok);
+        if (!ok || i < 0 || i >= lines)
+            return;
+        TLineCounts l;
+        l.Runs = std::max<qlonglong>(0, f.value(2).toLongLong());
+        l.Failures = std::max<qlonglong>(0, f.value(3).toLongLong());
+        l.TotalMs = f.value(4).toULongLong();
+        m.Lines.Append(i, l);
+        if (l.Failures)
+            m.LineFailures.insert(i, TLineFailure{f.value(6), f.value(5)});
+    } else if (kind == QLatin1String("E")) {
+        m.Ended = true;
+        m.Steps = f.value(1).toLongLong();
+        m.Failures = f.value(2).toLongLong();
+        m.Stopped = f.value(3) == QLatin1String("1");
+        m.SlowestStep = f.value(4).toLongLong();
+        m.SlowestMs = f.value(5).toUInt();
+        m.SlowestText = f.value(6);
+        m.ElapsedMs = f.value(7).toULongLong();
+        m.FirstFailure = f.value(8);
+        m.Verdict = f.value(9);
+    }
+}
+
+namespace {
+
+// Seven bits a byte, the last byte without its top bit.
+void putNumber(QByteArray& to, uint64_t v)
+{
+    while (v >= 0x80) {
+        to += char(uint8_t(v) | 0x80);
+        v >>= 7;
+    }
+    to += char(uint8_t(v));
+}
+
+uint64_t takeNumber(const QByteArray& from, qsizetype& at)
+{
+    uint64_t v = 0;
+    for (int shift = 0; at < from.size() && shift < 64; shift += 7) {
+        const uint8_t b = uint8_t(from[at++]);
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80))
+            break;
+    }
+    return v;
+}
+
+} // namespace
+
+void TLineCountsList::Append(qsizetype index, const TLineCounts& c)
+{
+    if (index <= FLast)
+        return; // out of order: a record the run cannot have sent
+    putNumber(FBytes, uint64_t(index - FLast - 1));
+    putNumber(FBytes, uint64_t(c.Runs));
+    putNumber(FBytes, uint64_t(c.Failures));
+    putNumber(FBytes, c.TotalMs);
+    FLast = index;
+}
+
+bool TLineCountsList::TReader::Next()
+{
+    if (FAt >= FList.FBytes.size())
+        return false;
+    FIndex += qsizetype(takeNumber(FList.FBytes, FAt)) + 1;
+    FCounts.Runs = int64_t(takeNumber(FList.FBytes, FAt));
+    FCounts.Failures = int64_t(takeNumber(FList.FBytes, FAt));
+    FCounts.TotalMs = takeNumber(FList.FBytes, FAt);
+    return true;
+}
+
+TLineCounts TLineCountsList::TReader::At(qsizetype index)
+{
+    while (FIndex < index && Next()) {
+    }
+    return FIndex == index ? FCounts : TLineCounts{};
+}
+
+QStringList PortNames(const QStringList& portData)
+{
+    QStringList names;
+    QSet<QString> taken; // as a file name on a system that ignores case sees them
+    const auto fileKey = [](QString name) {
+        for (QChar& c : name)
+            if (!c.isLetterOrNumber())
+                c = QLatin1Char('_');
+        return name.toLower();
+    };
+    for (const QString& data : portData) {
+        const TComPort::TPortDataParts parts = TComPort::ParsePortData(data);
+        QString name;
+        if (parts.Typ == TComPort::tpUSB) {
+            name = QStringLiteral("USB-");
+            for (const QChar c : parts.Main)
+                name += c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') ? c : QLatin1Char('_');
+        } else {
+            name = TComPort::ComStringOf(data);
+        }
+        QString unique = name;
+        for (int n = 2; taken.contains(fileKey(unique)); ++n)
+            unique = QStringLiteral("%1-%2").arg(name).arg(n);
+        taken.insert(fileKey(unique));
+        names << unique;
+    }
+    return names;
+}
+
+TReportFile::TReportFile(const QString& path)
+    : FPath(path)
+{
+}
+
+TReportFile::~TReportFile() = default;
+
+bool TReportFile::Open(QString& error)
+{
+    const QFileInfo info(FPath);
+    if (info.isDir()) {
+        error = QStringLiteral("to jest katalog");
+        return false;
+    }
+    if (!info.exists() || info.isFile()) {
+        FSave = std::make_unique<QSaveFile>(FPath);
+        if (FSave->open(QIODevice::WriteOnly))
+            return true;
+        error = FSave->errorString();
+        FSave.reset();
+        return false;
+    }
+    FDirect = std::make_unique<QFile>(FPath);
+    if (FDirect->open(QIODevice::WriteOnly))
+        return true;
+    error = FDirect->errorString();
+    FDirect.reset();
+    return false;
+}
+
+QIODevice& TReportFile::Device()
+{
+    if (FSave)
+        return *FSave;
+    return *FDirect;
+}
+
+bool TReportFile::Commit(QString& error)
+{
+    if (FSave) {
+        if (FSave->commit())
+            return true;
+        error = FSave->errorString();
+        return false;
+    }
+    if (!FDirect) {
+        error = QStringLiteral("plik nie jest otwarty");
+        return false;
+    }
+    const bool ok = FDirect->flush() && FDirect->error() == QFileDevice::NoError;
+    if (!ok)
+        error = FDirect->errorString();
+    FDirect->close();
+    return ok;
+}
+
 namespace {
 
 QString Seconds(uint64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 3); }
 
+// What XML 1.0 cannot carry at all, not even as a character reference, shown as an escape:
+// texts come from outside (module replies, device names, the system's error texts) and a
+// report must still be written.
+QString XmlSafe(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i];
+        } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            out += QString::asprintf("\\x%02X", uint(c));
+        } else if (QChar::isSurrogate(c) || c == 0xFFFE || c == 0xFFFF) {
+            out += QString::asprintf("\\u%04X", uint(c));
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+class TJUnitWriter {
+public:
+    explicit TJUnitWriter(QIODevice* to)
+        : x(to)
+    {
+        x.setAutoFormatting(true);
+    }
+    void Start(const QString& name) { x.writeStartElement(name); }
+    void End() { x.writeEndElement(); }
+    void Attr(const QString& name, const QString& value) { x.writeAttribute(name, XmlSafe(value)); }
+    void Attr(const QString& name, int64_t value) { x.writeAttribute(name, QString::number(value)); }
+    // Element text; a carriage return goes as a reference, which a reader keeps (a raw one it
+    // would turn into a line feed).
+    void Text(const QString& text)
+    {
+        const QStringList parts = XmlSafe(text).split(QLatin1Char('\r'));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                x.writeEntityReference(QStringLiteral("#13"));
+            if (!parts[i].isEmpty())
+                x.writeCharacters(parts[i]);
+        }
+    }
+    void Property(const QString& name, const QString& value)
+    {
+        if (value.isEmpty())
+            return;
+        Start(QStringLiteral("property"));
+        Attr(QStringLiteral("name"), name);
+        Attr(QStringLiteral("value"), value);
+        End();
+    }
+    // An error, failure or skipped element with its message, and its text inside.
+    void Outcome(const QString& element, const QString& type, const QString& message, const QString& text)
+    {
+        Start(element);
+        if (!type.isEmpty())
+            Attr(QStringLiteral("type"), type);
+        Attr(QStringLiteral("message"), message);
+        Text(text);
+        End();
+    }
+    QXmlStreamWriter x;
+};
+
+// One suite's test cases, counted before they are written, so its header agrees with them.
+struct TSuite {
+    int64_t Tests = 0, Failures = 0, Errors = 0, Skipped = 0;
+    QString RunError; // the error of the run as a whole, with its case name
+    QString RunErrorCase, RunErrorType;
+};
+
+TSuite SuiteOf(const TRunInfo& run, const TModuleOutcome& m)
+{
+    TSuite s;
+    if (!m.Started) {
+        s.RunErrorCase = QStringLiteral("otwarcie portu");
+        s.RunErrorType = QStringLiteral("start");
+        s.RunError = m.StartError;
+    } else if (!m.Ended) {
+        s.RunErrorCase = QStringLiteral("przebieg");
+        s.RunErrorType = QStringLiteral("worker");
+        s.RunError = m.StartError;
+    } else if (m.Stopped) {
+        s.RunErrorCase = QStringLiteral("przebieg");
+        s.RunErrorType = QStringLiteral("stopped");
+        s.RunError = QStringLiteral("przebieg przerwany po %1 z %2 kroków").arg(m.Steps).arg(run.Steps);
+    }
+    if (!s.RunErrorCase.isEmpty())
+        s.Errors = s.Tests = 1;
+    if (!m.Started)
+        return s;
+    TLineCountsList::TReader counts(m.Lines);
+    for (qsizetype i = 0; i < run.Lines.Size(); ++i) {
+        if (!run.Lines.IsCase(i))
+            continue;
+        ++s.Tests;
+        const TLineCounts c = counts.At(i);
+        if (c.Runs == 0)
+            ++s.Skipped;
+        else if (c.Failures)
+            ++s.Failures;
+    }
+    return s;
+}
+
 } // namespace
 
-bool WriteJUnit(const QString& path, const QList<TModuleOutcome>& modules, QString& error)
+bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error)
 {
-    // Written beside its place and renamed over it, so a reader never sees half a report.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
+    TReportFile file(path);
+    if (!file.Open(error))
         return false;
-    }
-    int tests = 0, failures = 0, errors = 0;
+    QList<TSuite> suites;
+    TSuite all;
     for (const TModuleOutcome& m : modules) {
-        tests += m.Started ? int(m.Lines.size()) : 1;
-        errors += m.Started && m.Ended ? 0 : 1;
-        for (const TLineOutcome& l : m.Lines)
-            failures += l.Failures ? 1 : 0;
+        suites << SuiteOf(run, m);
+        all.Tests += suites.last().Tests;
+        all.Failures += suites.last().Failures;
+        all.Errors += suites.last().Errors;
+        all.Skipped += suites.last().Skipped;
     }
-    QXmlStreamWriter x(&file);
-    x.setAutoFormatting(true);
-    x.writeStartDocument();
-    x.writeStartElement(QStringLiteral("testsuites"));
-    x.writeAttribute(QStringLiteral("name"), QStringLiteral("sdt_sequence"));
-    x.writeAttribute(QStringLiteral("tests"), QString::number(tests));
-    x.writeAttribute(QStringLiteral("failures"), QString::number(failures));
-    x.writeAttribute(QStringLiteral("errors"), QString::number(errors));
-    for (const TModuleOutcome& m : modules) {
-        int suiteFailures = 0, skipped = 0;
-        for (const TLineOutcome& l : m.Lines) {
-            suiteFailures += l.Failures ? 1 : 0;
-            skipped += l.Runs == 0 ? 1 : 0;
+    // A case is named by its text, so that a line put in above it keeps its history; the
+    // same text again is numbered.
+    std::vector<uint32_t> repeatOf(size_t(run.Lines.Size()));
+    {
+        QHash<QByteArrayView, uint32_t> seen;
+        for (qsizetype i = 0; i < run.Lines.Size(); ++i)
+            if (run.Lines.IsCase(i))
+                repeatOf[size_t(i)] = ++seen[run.Lines.Utf8(i)];
+    }
+    const auto caseName = [&](qsizetype i) {
+        const QString text = run.Lines.Text(i);
+        return repeatOf[size_t(i)] == 1 ? text : QStringLiteral("%1 (%2)").arg(text).arg(repeatOf[size_t(i)]);
+    };
+    const QString host = QSysInfo::machineHostName();
+    const QString timestamp = run.Start.toString(Qt::ISODate).left(19);
+    QString sequenceName = run.SequenceName;
+    sequenceName.replace(QLatin1Char('.'), QLatin1Char('_')); // a dot would make it a package level
+
+    TJUnitWriter w(&file.Device());
+    w.x.writeStartDocument();
+    w.Start(QStringLiteral("testsuites"));
+    w.Attr(QStringLiteral("name"), QStringLiteral("sdt_sequence"));
+    w.Attr(QStringLiteral("tests"), all.Tests);
+    w.Attr(QStringLiteral("failures"), all.Failures);
+    w.Attr(QStringLiteral("errors"), all.Errors);
+    w.Attr(QStringLiteral("skipped"), all.Skipped);
+    w.Attr(QStringLiteral("time"), Seconds(run.ElapsedMs));
+    for (qsizetype k = 0; k < modules.size(); ++k) {
+        const TModuleOutcome& m = modules[k];
+        const TSuite& s = suites[k];
+        const QString suiteName = sequenceName + QLatin1Char('.') + m.Port;
+        w.Start(QStringLiteral("testsuite"));
+        w.Attr(QStringLiteral("name"), suiteName);
+        w.Attr(QStringLiteral("tests"), s.Tests);
+        w.Attr(QStringLiteral("failures"), s.Failures);
+        w.Attr(QStringLiteral("errors"), s.Errors);
+        w.Attr(QStringLiteral("skipped"), s.Skipped);
+        w.Attr(QStringLiteral("time"), Seconds(m.ElapsedMs));
+        w.Attr(QStringLiteral("timestamp"), timestamp);
+        w.Attr(QStringLiteral("hostname"), host);
+        w.Start(QStringLiteral("properties"));
+        w.Property(QStringLiteral("run_id"), run.RunId);
+        w.Property(QStringLiteral("sequence"), run.SequenceName);
+        w.Property(QStringLiteral("sequence_sha256"), run.SequenceSha256);
+        w.Property(QStringLiteral("port"), m.PortData);
+        w.Property(QStringLiteral("program_id"), m.ProgramId);
+        w.Property(QStringLiteral("version"), m.Version);
+        w.Property(QStringLiteral("stamp"), m.Stamp);
+        w.Property(QStringLiteral("unit"), run.Unit);
+        w.End();
+        const auto startCase = [&](const QString& name) {
+            w.Start(QStringLiteral("testcase"));
+            w.Attr(QStringLiteral("classname"), suiteName);
+            w.Attr(QStringLiteral("name"), name);
+        };
+        if (s.Errors) {
+            startCase(s.RunErrorCase);
+            w.Attr(QStringLiteral("file"), run.SequenceFile);
+            w.Attr(QStringLiteral("time"), Seconds(m.ElapsedMs));
+            w.Outcome(QStringLiteral("error"), s.RunErrorType, s.RunError,
+                      m.Verdict.isEmpty() ? s.RunError : s.RunError + QLatin1Char('\n') + m.Verdict);
+            w.End();
         }
-        x.writeStartElement(QStringLiteral("testsuite"));
-        x.writeAttribute(QStringLiteral("name"), m.Port);
-        x.writeAttribute(QStringLiteral("tests"), QString::number(m.Started ? m.Lines.size() : 1));
-        x.writeAttribute(QStringLiteral("failures"), QString::number(suiteFailures));
-        x.writeAttribute(QStringLiteral("errors"), QString::number(m.Started && m.Ended ? 0 : 1));
-        x.writeAttribute(QStringLiteral("skipped"), QString::number(skipped));
-        x.writeAttribute(QStringLiteral("time"), Seconds(m.ElapsedMs));
-        if (!m.Started || !m.Ended) {
-            x.writeStartElement(QStringLiteral("testcase"));
-            x.writeAttribute(QStringLiteral("classname"), m.Port);
-            x.writeAttribute(QStringLiteral("name"), m.Started ? QStringLiteral("przebieg") : QStringLiteral("otwarcie portu"));
-            x.writeStartElement(QStringLiteral("error"));
-            x.writeAttribute(QStringLiteral("message"), m.StartError);
-            x.writeEndElement();
-            x.writeEndElement();
-        }
-        for (const TLineOutcome& l : m.Lines) {
-            x.writeStartElement(QStringLiteral("testcase"));
-            x.writeAttribute(QStringLiteral("classname"), m.Port);
-            x.writeAttribute(QStringLiteral("name"), QStringLiteral("linia %1: %2").arg(l.Line).arg(l.Text));
-            x.writeAttribute(QStringLiteral("time"), Seconds(l.TotalMs));
-            if (l.Failures) {
-                x.writeStartElement(QStringLiteral("failure"));
-                x.writeAttribute(QStringLiteral("message"), l.FirstFailure);
-                x.writeCharacters(QStringLiteral("nieudane %1 z %2 wykonań; pierwsze: %3").arg(l.Failures).arg(l.Runs).arg(l.FirstFailure));
-                x.writeEndElement();
-            } else if (l.Runs == 0) {
-                x.writeEmptyElement(QStringLiteral("skipped"));
-                x.writeAttribute(QStringLiteral("message"), QStringLiteral("przebieg przerwany przed tym krokiem"));
+        TLineCountsList::TReader reader(m.Lines);
+        for (qsizetype i = 0; m.Started && i < run.Lines.Size(); ++i) {
+            if (!run.Lines.IsCase(i))
+                continue;
+            const TLineCounts counts = reader.At(i);
+            startCase(caseName(i));
+            w.Attr(QStringLiteral("file"), run.SequenceFile);
+            w.Attr(QStringLiteral("line"), run.Lines.Line(i));
+            w.Attr(QStringLiteral("time"), Seconds(counts.TotalMs));
+            if (m.Lines.Empty()) {
+                const QString why = QStringLiteral("brak wyniku: proces roboczy zakończył się przed zgłoszeniem wyników kroków");
+                w.Outcome(QStringLiteral("skipped"), QString(), why, why);
+            } else if (counts.Runs == 0) {
+                const QString why = m.Stopped ? QStringLiteral("przebieg przerwany przed tym krokiem")
+                                              : QStringLiteral("krok nie został wykonany");
+                w.Outcome(QStringLiteral("skipped"), QString(), why, why);
+            } else if (counts.Failures) {
+                const TLineFailure f = m.LineFailures.value(i);
+                w.Outcome(QStringLiteral("failure"), f.Type.isEmpty() ? QStringLiteral("value") : f.Type, f.Text,
+                          QStringLiteral("nieudane %1 z %2 wykonań; pierwsze: %3").arg(counts.Failures).arg(counts.Runs).arg(f.Text));
             }
-            x.writeEndElement();
+            w.End();
         }
-        if (!m.Verdict.isEmpty())
-            x.writeTextElement(QStringLiteral("system-out"), m.Verdict);
-        x.writeEndElement();
+        if (!m.Verdict.isEmpty()) {
+            w.Start(QStringLiteral("system-out"));
+            w.Text(m.Verdict);
+            w.End();
+        }
+        w.End();
     }
-    x.writeEndElement();
-    x.writeEndDocument();
-    if (x.hasError() || !file.commit()) {
-        error = file.errorString();
+    w.End();
+    w.x.writeEndDocument();
+    if (w.x.hasError()) {
+        // The writer tells only that it failed: a device error has its own text.
+        error = file.Device().errorString();
+        if (error.isEmpty() || error == QLatin1String("Unknown error"))
+            error = QStringLiteral("zapis XML nie powiódł się");
         return false;
     }
-    return true;
+    return file.Commit(error);
 }
 
 QString SummaryTable(const QList<TModuleOutcome>& modules)

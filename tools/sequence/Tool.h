@@ -2,11 +2,23 @@
 // Pieces of the sequence program shared by the coordinating process and its workers.
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QFile>
+#include <QHash>
 #include <QList>
+#include <QSaveFile>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 class TComPort;
+namespace sequence {
+struct TProgram;
+}
 
 namespace tool {
 
@@ -21,47 +33,155 @@ bool ApplyFraming(const QStringList& args, TComPort& port, QString& error);
 // "COM;5", "USB;<serial>;..." as the settings keep them, or a COM number. Empty on a bad text.
 QString PortDataOf(const QString& text);
 
-// One worker's outcome, as it reports it to the coordinator.
-struct TLineOutcome {
-    int Line = 0;
-    QString Text;
-    int Runs = 0, Failures = 0;
-    uint32_t SlowestMs = 0;
+// The step lines of a sequence as the reports name them, in the order of the file (a
+// repeated block's lines once each). Kept in one piece of text, since a long sequence has a
+// million of them and the coordinator holds them for the whole run.
+class TSequenceLines {
+public:
+    void Add(int line, const QString& text, bool testCase);
+    qsizetype Size() const { return qsizetype(FLine.size()); }
+    int Line(qsizetype i) const { return FLine[size_t(i)]; }
+    QString Text(qsizetype i) const;
+    QByteArrayView Utf8(qsizetype i) const; // valid while the lines are
+    // A check that can fail; a pause is none.
+    bool IsCase(qsizetype i) const { return FCase[size_t(i)] != 0; }
+    qsizetype Cases() const { return FCases; }
+
+private:
+    QByteArray FTexts; // UTF-8, one after another
+    std::vector<uint32_t> FEnd;
+    std::vector<int> FLine;
+    std::vector<uint8_t> FCase;
+    qsizetype FCases = 0;
+};
+
+// What the reports tell of the run as a whole.
+struct TRunInfo {
+    QString SequenceFile;   // as given on the command line
+    QString SequenceName;   // the file's name without its extension
+    QString SequenceSha256; // of the file's bytes, hexadecimal
+    QString RunId;          // the results store's id of the run; empty without a store
+    QString Unit;           // the unit's name the user gave; may be empty
+    QDateTime Start;
+    uint64_t ElapsedMs = 0;
+    int64_t Steps = 0;      // steps the sequence runs, repetitions counted out
+    TSequenceLines Lines;
+};
+
+// Describes the sequence read from `bytes`; `program` is what the reader made of them.
+TRunInfo DescribeSequence(const QString& file, const QByteArray& bytes, const sequence::TProgram& program);
+
+// What a worker reported of one line, over all its repetitions.
+struct TLineCounts {
+    int64_t Runs = 0, Failures = 0;
     uint64_t TotalMs = 0;
-    QString FirstFailure;
+};
+
+// One worker's line counts, in the order of the file, packed: the coordinator holds them for
+// every line of every port until the report is written, and most are small numbers.
+class TLineCountsList {
+public:
+    // Lines come in the order of the file; one that is not set has no counts.
+    void Append(qsizetype index, const TLineCounts& counts);
+    bool Empty() const { return FLast < 0; }
+
+    // Reads the counts back, for lines asked in the order of the file.
+    class TReader {
+    public:
+        explicit TReader(const TLineCountsList& list)
+            : FList(list)
+        {
+        }
+        TLineCounts At(qsizetype index);
+
+    private:
+        bool Next();
+        const TLineCountsList& FList;
+        qsizetype FAt = 0;      // bytes read
+        qsizetype FIndex = -1;  // the line of FCounts
+        TLineCounts FCounts;
+    };
+
+private:
+    QByteArray FBytes;
+    qsizetype FLast = -1;
+};
+struct TLineFailure {
+    QString Text; // the first failure: "krok N (linia L, ...): reason"
+    QString Type; // status, value, time or lost-module
 };
 
 struct TModuleOutcome {
-    QString Port;          // short name (COM42)
+    QString Port;          // short name, unique among the run's ports (COM42, USB-FT12AB)
     QString PortData;
     bool Started = false;  // the port opened and the run began
     bool Ended = false;    // the worker reported its end
     QString StartError;    // why it did not start
-    int Step = 0, Steps = 0, Failures = 0;
+    int64_t Step = 0, Steps = 0, Failures = 0;
     bool Stopped = false;
-    int SlowestStep = 0;
+    int64_t SlowestStep = 0;
     uint32_t SlowestMs = 0;
     QString SlowestText;
     uint64_t ElapsedMs = 0;
     QString FirstFailure;
     QString Verdict;
-    QList<TLineOutcome> Lines;
+    // The module's identity from the first GetProgVer of the run; empty without one.
+    QString ProgramId, Version, Stamp;
+    // Per line of TRunInfo::Lines once the worker reported them (after its run), else empty.
+    TLineCountsList Lines;
+    QHash<qsizetype, TLineFailure> LineFailures; // by line index, failed lines only
+};
+
+// Takes one record of a worker into its outcome; `lines` is how many step lines the
+// sequence has (records for others are dropped).
+void TakeRecord(TModuleOutcome& outcome, const QStringList& fields, qsizetype lines);
+
+// A name for every port of a run, by port data: "COM5", a converter by its serial number
+// ("USB-FT12AB"). Unique among them, also as a part of a file name on a system that ignores
+// case, since each port's log file carries it.
+QStringList PortNames(const QStringList& portData);
+
+// Where a report goes. Over a regular file, or where there is none yet, it is written beside
+// its place and renamed over it when whole, so a reader never sees half of it. Anything else
+// (a pipe, a device) is written directly: a rename would put a plain file in that node's
+// place. A folder is refused.
+class TReportFile {
+public:
+    explicit TReportFile(const QString& path);
+    ~TReportFile();
+    bool Open(QString& error);
+    QIODevice& Device();
+    // The report is complete: false with `error` when it could not be written whole.
+    bool Commit(QString& error);
+
+private:
+    QString FPath;
+    std::unique_ptr<QSaveFile> FSave;
+    std::unique_ptr<QFile> FDirect;
 };
 
 // Worker protocol: one record per line, fields separated by tabs, with \t, \n and \\ escaped.
+// The first field names the record:
+//   O                        the port is open, the run begins
+//   X reason                 the run could not start
+//   I program_id version stamp   the module's identity (the run's first GetProgVer)
+//   P number failed          a step ended (failed 0 or 1)
+//   R index runs failures total_ms type first_failure   one step line, after the run
+//   E steps failures stopped slowest_step slowest_ms slowest_text elapsed_ms first_failure verdict
 QByteArray Record(const QStringList& fields);
 QStringList Fields(const QByteArray& line);
 
-// Runs one port. Its standard input brings the sequence as WorkerInput frames it, then stays
-// open: a "stop" line from the coordinator, or the input's end (the coordinator is gone),
-// ends the run after the exchange under way. Gives the exit status.
+// Runs one port. Its standard input brings the sequence, framed as its length on a line
+// (WorkerInputHead) and then its bytes, and then stays open: a "stop" line from the
+// coordinator, or the input's end (the coordinator is gone), ends the run after the exchange
+// under way. A worker whose coordinator is gone still writes its log. Gives the exit status.
 int RunWorker(const QStringList& args);
-QByteArray WorkerInput(const QByteArray& sequence);
+QByteArray WorkerInputHead(const QByteArray& sequence);
 // The line the coordinator writes to a worker to end its run.
 inline constexpr char kStopWord[] = "stop";
 
-// Writes the JUnit report atomically; false with `error`.
-bool WriteJUnit(const QString& path, const QList<TModuleOutcome>& modules, QString& error);
+// Writes the JUnit report, whole or not at all (see TReportFile); false with `error`.
+bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
 
 // The run was asked to end: SIGINT or SIGTERM, on Windows Ctrl+C, Ctrl+Break or the console

@@ -6,10 +6,12 @@
 #include "platform/MessageBox.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -21,11 +23,31 @@ namespace {
 std::atomic<bool> gStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Once a record cannot be written the coordinator is gone: the run goes on to its end
+// without reports, so that its log is still written.
+bool gReportsGone = false;
+
 void tell(const QStringList& fields)
 {
+    if (gReportsGone)
+        return;
     const QByteArray line = Record(fields);
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fflush(stdout);
+    if (std::fwrite(line.constData(), 1, size_t(line.size()), stdout) != size_t(line.size()) || std::fflush(stdout) != 0)
+        gReportsGone = true;
+}
+
+// What kind of fault a failed step shows, for the JUnit failure's type.
+QString FailureType(const sequence::TStepReport& r, const TComPort& port)
+{
+    if (r.Step->Kind == sequence::TStep::TKind::WaitModule || r.Result.PortClosed || !port.Connected() ||
+        r.Reason.startsWith(QLatin1String("nie wysłano")))
+        return QStringLiteral("lost-module");
+    const QString value = r.Reason.section(QLatin1Char(':'), 0, 0);
+    if (value == QLatin1String("status"))
+        return QStringLiteral("status");
+    if (value == QLatin1String("ms"))
+        return QStringLiteral("time");
+    return QStringLiteral("value");
 }
 
 // Standard input, read in pieces: the sequence's frame first, then the coordinator's lines.
@@ -42,14 +64,21 @@ public:
         FBuffer.remove(0, nl + 1);
         return true;
     }
-    // Exactly `n` bytes; false when the input ends first.
+    // Exactly `n` bytes; false when the input ends first. Read straight into `out`, which
+    // a long sequence would otherwise have twice over while it arrives.
     bool Bytes(qint64 n, QByteArray& out)
     {
-        while (FBuffer.size() < n)
-            if (!More())
+        const qint64 buffered = std::min<qint64>(n, FBuffer.size());
+        out.resize(n);
+        std::memcpy(out.data(), FBuffer.constData(), size_t(buffered));
+        FBuffer.remove(0, buffered);
+        FBuffer.squeeze();
+        for (qint64 at = buffered; at < n;) {
+            const qint64 got = ReadStdin(out.data() + at, n - at);
+            if (got <= 0)
                 return false;
-        out = FBuffer.left(n);
-        FBuffer.remove(0, n);
+            at += got;
+        }
         return true;
     }
 
@@ -81,7 +110,7 @@ void AskStop() { gStop.store(true); }
 
 bool StopAsked() { return gStop.load(); }
 
-QByteArray WorkerInput(const QByteArray& sequence) { return QByteArray::number(sequence.size()) + '\n' + sequence; }
+QByteArray WorkerInputHead(const QByteArray& sequence) { return QByteArray::number(sequence.size()) + '\n'; }
 
 QByteArray Record(const QStringList& fields)
 {
@@ -125,6 +154,11 @@ int RunWorker(const QStringList& argsIn)
     }
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
 
+#ifdef SIGPIPE
+    // A coordinator that is gone closes the pipe of the records; the write then fails instead
+    // of ending the worker before its log is written.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     UseBinaryStdout();
     // No box may ever wait for a click here: whatever the port would show goes to stderr.
     platform::SetMessageBoxHandler([](const platform::MessageBoxRequest& r) {
@@ -147,7 +181,9 @@ int RunWorker(const QStringList& argsIn)
     }).detach();
     sequence::TProgram program;
     sequence::TParseError parseError;
-    if (!sequence::Parse(text, program, parseError)) {
+    const bool parsed = sequence::Parse(text, program, parseError);
+    text = QByteArray(); // the program is all the run needs
+    if (!parsed) {
         tell({QStringLiteral("X"), parseError.Text()});
         return 2;
     }
@@ -165,38 +201,51 @@ int RunWorker(const QStringList& argsIn)
         return 2;
     }
 
-    // The log is complete or absent: it is written beside its place and renamed at the end.
-    QSaveFile log(logPath);
-    if (!logPath.isEmpty() && !log.open(QIODevice::WriteOnly)) {
-        tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, log.errorString())});
+    // The log is complete or absent (see TReportFile).
+    TReportFile log(logPath);
+    if (!logPath.isEmpty() && !log.Open(error)) {
+        tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, error)});
         return 2;
     }
     const auto addLog = [&](const QString& line) {
         if (logPath.isEmpty())
             return;
-        log.write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + line).toUtf8() + '\n');
+        log.Device().write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + line).toUtf8() + '\n');
     };
-    tell({QStringLiteral("O"), port.ComString()});
+    tell({QStringLiteral("O")});
 
     TModuleCommands cmd(port, addLog);
     sequence::TSequenceRunner runner(program, cmd);
     runner.StopRequested = [] { return StopAsked(); };
+    bool identified = false;
+    QHash<const sequence::TStep*, QString> failureTypes; // each failed line's first failure
     runner.OnStep = [&](const sequence::TStepReport& r) {
-        if (!r.Passed)
+        if (!r.Passed) {
             addLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+            if (!failureTypes.contains(r.Step))
+                failureTypes.insert(r.Step, FailureType(r, port));
+        }
+        if (!identified && r.Step->Kind == sequence::TStep::TKind::Command && r.Step->Command == QLatin1String("GetProgVer")) {
+            identified = true;
+            if (r.Result.Has(QStringLiteral("program_id")))
+                tell({QStringLiteral("I"), r.Result.Value(QStringLiteral("program_id")).toString(),
+                      r.Result.Value(QStringLiteral("version")).toString(), r.Result.Value(QStringLiteral("stamp")).toString()});
+        }
         tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
     };
     const sequence::TRunReport report = runner.Run();
     addLog(report.Verdict());
     port.Close(false);
 
-    for (const sequence::TLineReport& l : report.Lines)
-        tell({QStringLiteral("R"), QString::number(l.Step->Line), l.Step->Text, QString::number(l.Runs),
-              QString::number(l.Failures), QString::number(l.SlowestMs), QString::number(l.TotalMs), l.FirstFailure});
+    for (qsizetype i = 0; i < report.Lines.size(); ++i) {
+        const sequence::TLineReport& l = report.Lines[i];
+        tell({QStringLiteral("R"), QString::number(i), QString::number(l.Runs), QString::number(l.Failures),
+              QString::number(l.TotalMs), l.Failures ? failureTypes.value(l.Step) : QString(), l.FirstFailure});
+    }
     bool logSaved = true;
-    if (!logPath.isEmpty() && !log.commit()) {
+    if (!logPath.isEmpty() && !log.Commit(error)) {
         logSaved = false;
-        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), qPrintable(log.errorString()));
+        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), qPrintable(error));
     }
     tell({QStringLiteral("E"), QString::number(report.Steps), QString::number(report.Failures),
           QString::number(report.Stopped ? 1 : 0), QString::number(report.SlowestStep), QString::number(report.SlowestMs),

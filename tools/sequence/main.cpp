@@ -8,6 +8,7 @@
 #include "comm/TComPort.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -63,42 +64,6 @@ struct TWorker {
     int ExitCode = 0;
 };
 
-void handleRecord(TWorker& w, const QStringList& f)
-{
-    tool::TModuleOutcome& m = w.Outcome;
-    const QString kind = f.value(0);
-    if (kind == QLatin1String("O")) {
-        m.Started = true;
-        m.Port = f.value(1, m.Port);
-    } else if (kind == QLatin1String("X")) {
-        m.StartError = f.value(1);
-    } else if (kind == QLatin1String("P")) {
-        m.Step = f.value(1).toInt();
-        m.Failures += f.value(2).toInt();
-    } else if (kind == QLatin1String("R")) {
-        tool::TLineOutcome l;
-        l.Line = f.value(1).toInt();
-        l.Text = f.value(2);
-        l.Runs = f.value(3).toInt();
-        l.Failures = f.value(4).toInt();
-        l.SlowestMs = f.value(5).toUInt();
-        l.TotalMs = f.value(6).toULongLong();
-        l.FirstFailure = f.value(7);
-        m.Lines << l;
-    } else if (kind == QLatin1String("E")) {
-        m.Ended = true;
-        m.Steps = f.value(1).toInt();
-        m.Failures = f.value(2).toInt();
-        m.Stopped = f.value(3) == QLatin1String("1");
-        m.SlowestStep = f.value(4).toInt();
-        m.SlowestMs = f.value(5).toUInt();
-        m.SlowestText = f.value(6);
-        m.ElapsedMs = f.value(7).toULongLong();
-        m.FirstFailure = f.value(8);
-        m.Verdict = f.value(9);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,11 +112,20 @@ int main(int argc, char** argv)
         fail(QStringLiteral("%1: %2").arg(seqPath, file.errorString()));
         return 2;
     }
-    const QByteArray text = file.readAll();
-    sequence::TProgram program;
-    sequence::TParseError parseError;
-    if (!sequence::Parse(text, program, parseError)) {
-        fail(QStringLiteral("%1: %2").arg(seqPath, parseError.Text()));
+    QByteArray text = file.readAll();
+    tool::TRunInfo run;
+    {
+        // The workers read the program themselves; this process keeps only its lines.
+        sequence::TProgram program;
+        sequence::TParseError parseError;
+        if (!sequence::Parse(text, program, parseError)) {
+            fail(QStringLiteral("%1: %2").arg(seqPath, parseError.Text()));
+            return 2;
+        }
+        run = tool::DescribeSequence(seqPath, text, program);
+    }
+    if (run.Lines.Cases() == 0) {
+        fail(QStringLiteral("%1: sekwencja nie ma żadnego kroku do sprawdzenia").arg(seqPath));
         return 2;
     }
     {
@@ -177,12 +151,14 @@ int main(int argc, char** argv)
         seen << data;
         auto w = std::make_shared<TWorker>();
         w->Outcome.PortData = data;
-        w->Outcome.Port = TComPort::ComStringOf(data);
         workers << w;
     }
+    const QStringList portNames = tool::PortNames(seen);
+    for (qsizetype i = 0; i < workers.size(); ++i)
+        workers[i]->Outcome.Port = portNames[i];
 
     tool::InstallStopSignals();
-    const int64_t total = sequence::StepCount(program.Steps);
+    const int64_t total = run.Steps;
     const bool tty = tool::StderrIsTerminal();
     bool drawn = false;
     const auto draw = [&] {
@@ -196,14 +172,18 @@ int main(int argc, char** argv)
                                 : !m.Started ? "not started"
                                 : m.Stopped ? "stopped"
                                             : "done";
-            std::fprintf(stderr, "\r\x1b[K%-12s step %d/%lld  failed %d  %s\n", m.Port.toLocal8Bit().constData(), m.Step,
-                         static_cast<long long>(total), m.Failures, state);
+            std::fprintf(stderr, "\r\x1b[K%-12s step %lld/%lld  failed %lld  %s\n", m.Port.toLocal8Bit().constData(),
+                         static_cast<long long>(m.Step), static_cast<long long>(total), static_cast<long long>(m.Failures), state);
         }
         std::fflush(stderr);
         drawn = true;
     };
 
     int running = 0;
+    const qsizetype lineCount = run.Lines.Size();
+    run.Start = QDateTime::currentDateTime();
+    QElapsedTimer clock;
+    clock.start();
     for (const auto& w : workers) {
         QStringList wargs{QStringLiteral("--worker")};
         const QString path = logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
@@ -213,19 +193,20 @@ int main(int argc, char** argv)
         w->Process = std::make_unique<QProcess>();
         w->Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         TWorker* raw = w.get();
-        QObject::connect(w->Process.get(), &QProcess::readyReadStandardOutput, [raw, &draw] {
+        QObject::connect(w->Process.get(), &QProcess::readyReadStandardOutput, [raw, lineCount] {
             raw->Pending += raw->Process->readAllStandardOutput();
-            qsizetype nl;
-            while ((nl = raw->Pending.indexOf('\n')) >= 0) {
-                handleRecord(*raw, tool::Fields(raw->Pending.left(nl)));
-                raw->Pending.remove(0, nl + 1);
+            qsizetype nl, from = 0;
+            while ((nl = raw->Pending.indexOf('\n', from)) >= 0) {
+                tool::TakeRecord(raw->Outcome, tool::Fields(raw->Pending.mid(from, nl - from)), lineCount);
+                from = nl + 1;
             }
+            raw->Pending.remove(0, from);
         });
-        QObject::connect(w->Process.get(), &QProcess::finished, [raw, &running, &app](int code, QProcess::ExitStatus how) {
+        QObject::connect(w->Process.get(), &QProcess::finished, [raw, &running, &app, lineCount](int code, QProcess::ExitStatus how) {
             raw->Pending += raw->Process->readAllStandardOutput();
             for (const QByteArray& line : raw->Pending.split('\n'))
                 if (!line.isEmpty())
-                    handleRecord(*raw, tool::Fields(line));
+                    tool::TakeRecord(raw->Outcome, tool::Fields(line), lineCount);
             raw->Pending.clear();
             raw->Done = true;
             raw->ExitCode = how == QProcess::NormalExit ? code : 1;
@@ -243,8 +224,11 @@ int main(int argc, char** argv)
             continue;
         }
         ++running;
-        w->Process->write(tool::WorkerInput(text));
+        // Every worker's buffer shares the one text.
+        w->Process->write(tool::WorkerInputHead(text));
+        w->Process->write(text);
     }
+    text = QByteArray();
 
     QTimer tick;
     bool forwarded = false;
@@ -264,6 +248,7 @@ int main(int argc, char** argv)
     if (running > 0)
         app.exec();
     tick.stop();
+    run.ElapsedMs = uint64_t(clock.elapsed());
     draw();
 
     QList<tool::TModuleOutcome> outcomes;
@@ -286,7 +271,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (!junit.isEmpty()) {
         QString error;
-        if (!tool::WriteJUnit(junit, outcomes, error)) {
+        if (!tool::WriteJUnit(junit, run, outcomes, error)) {
             fail(QStringLiteral("%1: %2").arg(junit, error));
             status = std::max(status, 1);
         }
