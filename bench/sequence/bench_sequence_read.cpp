@@ -1,0 +1,104 @@
+// Reading sequence files, measured:
+//  1. memory: peak and retained resident set of reading a file of N steps (10^6 by default,
+//     about 10 bytes a line, so about 10 MB), as a multiple of the file's size;
+//  2. time: one line of about L characters (200000 by default) and many tokens, so a cost that
+//     grows with the square of a line's length shows.
+// Usage: bench_sequence_read [steps (1000000)] [line length (200000)]
+// Run it on its own: the peak is the process's high-water mark.
+
+#include "app/sequence/Sequence.h"
+
+#include <QFile>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(const char* field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field) && line.size() > qsizetype(qstrlen(field)) && line[qstrlen(field)] == ':')
+            return line.mid(qsizetype(qstrlen(field)) + 1).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Lets the peak start again from the present resident set.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+QByteArray manySteps(int steps)
+{
+    // Ordinary lines of a long soak, with a repeat block and a few expectations among them.
+    static const char* const kLines[] = {
+        "GetStatus\n", "DiskFree\n", "pause 0 ms\n", "FileSize\n", "EE_Read\n", "SetLed_R \"AA\"\n",
+        "GetStatus\n", "EE_GetSize\n", "DiskFree\n", "GetStatus\n",
+    };
+    QByteArray text;
+    text.reserve(qsizetype(steps) * 11);
+    text += "GetStatus as first expect card == 1\n";
+    for (int i = 1; i < steps; ++i) {
+        if (i % 1000 == 1 && i + 3 < steps) {
+            text += "repeat 2\n  DiskFree expect free >= @first.card\nend\n";
+            i += 1;
+            continue;
+        }
+        text += kLines[i % 10];
+    }
+    return text;
+}
+
+void memory(int steps)
+{
+    QByteArray text = manySteps(steps);
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    const auto t0 = std::chrono::steady_clock::now();
+    sequence::TProgram program;
+    sequence::TParseError error;
+    const bool ok = sequence::Parse(text, program, error);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peak = statusKiB("VmHWM");
+    const long after = statusKiB("VmRSS");
+    const double size = double(text.size());
+    std::printf("read %d steps, %.1f MB, in %.2f s (%s): peak %+.1f MB (%.2fx the file), kept %+.1f MB (%.2fx), "
+                "%lld steps counted\n",
+                steps, size / 1e6, seconds, ok ? "read" : qPrintable(error.Text()), (peak - before) * 1024.0 / 1e6,
+                (peak - before) * 1024.0 / size, (after - before) * 1024.0 / 1e6, (after - before) * 1024.0 / size,
+                static_cast<long long>(sequence::StepCount(program.Steps)));
+}
+
+void longLine(int length)
+{
+    // One command with many expectations: the reader's cost per token shows.
+    QByteArray text = "GetStatus expect card == 1";
+    while (text.size() < length)
+        text += ", card == 1";
+    text += "\n";
+    const auto t0 = std::chrono::steady_clock::now();
+    sequence::TProgram program;
+    sequence::TParseError error;
+    const bool ok = sequence::Parse(text, program, error);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("one line of %d characters: %.3f s (%s)\n", length, seconds, ok ? "read" : qPrintable(error.Text()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int steps = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int length = argc > 2 ? std::atoi(argv[2]) : 200000;
+    memory(steps);
+    longLine(length);
+    return 0;
+}
