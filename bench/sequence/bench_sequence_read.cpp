@@ -74,7 +74,7 @@ void memory(int steps)
                 "%lld steps counted\n",
                 steps, size / 1e6, seconds, ok ? "read" : qPrintable(error.Text()), (peak - before) * 1024.0 / 1e6,
                 (peak - before) * 1024.0 / size, (after - before) * 1024.0 / 1e6, (after - before) * 1024.0 / size,
-                static_cast<long long>(sequence::StepCount(program.Steps)));
+                static_cast<long long>(sequence::StepCount(program)));
 }
 
 void longLine(int length)

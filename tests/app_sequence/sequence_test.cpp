@@ -14,12 +14,12 @@ namespace {
 
 struct Outcome {
     enum Kind { Passed, Failed, Refused, Stopped } kind = Passed;
-    QList<int> failedSteps; // Failed
+    QList<int64_t> failedSteps; // Failed
     int line = 0, column = 0; // Refused
     int steps = 0;            // Stopped: the steps run
 };
 Outcome passed() { return {}; }
-Outcome failedAt(QList<int> steps) { return {Outcome::Failed, std::move(steps)}; }
+Outcome failedAt(QList<int64_t> steps) { return {Outcome::Failed, std::move(steps)}; }
 Outcome refusedAt(int line, int column) { return {Outcome::Refused, {}, line, column}; }
 Outcome stoppedAfter(int steps) { return {Outcome::Stopped, {}, 0, 0, steps}; }
 
@@ -91,8 +91,9 @@ const Case kCases[] = {
                         "GetProgVer expect program_id == 7, version >= 3, stamp == \"2024.05.17 09:41:27\"\n"
                         "EE_GetSize expect eeprom_size == 4096, ms <= 10000\n",
      passed()},
-    {"WrongValueNamesStepExpectedAndGot", "# free space\n\nGetStatus\nDiskFree expect free <= 10\n", failedAt({2}),
-     "krok 2 (linia 4, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000"},
+    // The step is named by its line without the comment.
+    {"WrongValueNamesStepExpectedAndGot", "# free space\n\nGetStatus\nDiskFree   expect free <= 10  # too little\n",
+     failedAt({2}), "krok 2 (linia 4, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000"},
     {"DefaultExpectationIsOk", "FileClose\n", failedAt({1}), "status: oczekiwano OK, otrzymano FILE_NOT_OPEN"},
     {"NamedErrorExpected", "FileClose expect status FILE_NOT_OPEN\nFileClose expect status ANY\n", passed()},
     {"FileRoundTrip", "FileOpen \"rt.txt\" write\nFileWrite \"Zażółć\\x01\" as w\nFileClose\n"
@@ -100,7 +101,20 @@ const Case kCases[] = {
      passed()},
     {"ReadBackDiffers", "FileOpen \"a.txt\" write\nFileWrite \"abc\" as w\nFileWrite \"d\"\nFileClose\n"
                         "FileOpen \"a.txt\" read\nFileRead expect data == @w\n",
-     failedAt({6}), "data: oczekiwano data == @w (\"abc\"), otrzymano \"abcd\""},
+     failedAt({6}), "data: oczekiwano == \"abc\", otrzymano \"abcd\""},
+    // A text value fails as a number does; bytes read back show in the code page, those that
+    // are no text as \xNN.
+    {"TextValueFailsLikeANumber", "GetProgVer expect stamp == \"2024\"\n", failedAt({1}),
+     "krok 1 (linia 1, GetProgVer expect stamp == \"2024\"): stamp: oczekiwano == \"2024\", otrzymano \"2024.05.17 09:41:27\""},
+    {"BytesShownInTheCodePage", "FileOpen \"cp.txt\" write\nFileWrite \"Żółw\\x01\\\\\"\nFileClose\n"
+                                "FileOpen \"cp.txt\" read\nFileRead expect data == \"x\"\n",
+     failedAt({5}), "data: oczekiwano == \"x\", otrzymano \"Żółw\\x01\\\\\""},
+    // Identical bytes that are no ASCII (an erased EEPROM reads 0xFF) compare equal.
+    {"SameBytesBeyondAscii", "EE_Read as first\nEE_Read expect data == @first.data\n"
+                             "FileOpen \"nb.txt\" write\nFileWrite \"\\xFFŻ\\x81\"\nFileClose\nFileOpen \"nb.txt\" read\n"
+                             "FileRead as r\nFileClose\nFileOpen \"nb.txt\" read\nFileRead expect data == @r.data\n",
+     passed()},
+    {"CrLfTabsAndCommentsAccepted", "GetStatus\r\n\tDiskFree\t# ü\r\n\r\n", passed()},
     {"EepromReadBack", "EE_Write \"EEPROM!\" as ee\nEE_Read expect data == @ee, data == \"EEP\"\n", passed()},
     {"FreeBeforeAndAfterFormat", "FileOpen \"big.bin\" write\nFileWrite \"0123456789\"\nFileClose\n"
                                  "DiskFree as before\nFormat\nDiskFree expect free >= @before.free\n",
@@ -147,6 +161,12 @@ const Case kCases[] = {
     {"BadMode", "FileOpen \"x\" readwrite\n", refusedAt(1, 14)},
     {"BadStatusName", "GetStatus expect status FINE\n", refusedAt(1, 25)},
     {"BadOperator", "DiskFree expect free != 1\n", refusedAt(1, 22)},
+    // What the reports (XML) cannot hold is refused where it stands, in comments too.
+    {"ControlCharacterInComment", "GetStatus\nDiskFree # ż\x01\n", refusedAt(2, 13), "0x01"},
+    {"NoncharacterInText", "FileWrite \"ab\xEF\xBF\xBF\"\n", refusedAt(1, 14), "0xFFFF"},
+    {"ReversedMarkInText", "FileWrite \"\xEF\xBF\xBE\"\n", refusedAt(1, 12), "0xFFFE"},
+    {"CarriageReturnInsideALine", "GetStatus\rDiskFree\n", refusedAt(1, 10), "0x0D"},
+    {"EscapeInsideALine", "GetStatus \x1B[0m\n", refusedAt(1, 11), "0x1B"},
 };
 
 class SequenceCases : public ::testing::TestWithParam<Case> {};
@@ -171,8 +191,8 @@ TEST_P(SequenceCases, Outcome)
     }
     ASSERT_TRUE(read) << error.Text().toStdString();
     TSequenceRunner runner(program, b.cmd);
-    QList<int> failed;
-    runner.OnStepStart = [&](int n, const TStep&) {
+    QList<int64_t> failed;
+    runner.OnStepStart = [&](int64_t n, int, const TStepInfo&) {
         if (c.hook)
             c.hook(b, n, false);
     };
@@ -343,7 +363,7 @@ TEST(Sequence, StepCountCountsRepetitionsOut)
         TProgram program;
         TParseError error;
         ASSERT_TRUE(Parse(QByteArray(c.text), program, error)) << error.Text().toStdString();
-        EXPECT_EQ(StepCount(program.Steps), c.steps);
+        EXPECT_EQ(StepCount(program), c.steps);
     }
 }
 

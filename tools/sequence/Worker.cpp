@@ -183,7 +183,7 @@ int RunWorker(const QStringList& argsIn)
     runner.StopRequested = [] { return StopAsked(); };
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed)
-            addLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+            addLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
         tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
     };
     const sequence::TRunReport report = runner.Run();
@@ -191,7 +191,7 @@ int RunWorker(const QStringList& argsIn)
     port.Close(false);
 
     for (const sequence::TLineReport& l : report.Lines)
-        tell({QStringLiteral("R"), QString::number(l.Step->Line), l.Step->Text, QString::number(l.Runs),
+        tell({QStringLiteral("R"), QString::number(l.Line), l.Step->Text, QString::number(l.Runs),
               QString::number(l.Failures), QString::number(l.SlowestMs), QString::number(l.TotalMs), l.FirstFailure});
     bool logSaved = true;
     if (!logPath.isEmpty() && !log.commit()) {

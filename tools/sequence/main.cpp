@@ -182,7 +182,7 @@ int main(int argc, char** argv)
     }
 
     tool::InstallStopSignals();
-    const int64_t total = sequence::StepCount(program.Steps);
+    const int64_t total = sequence::StepCount(program);
     const bool tty = tool::StderrIsTerminal();
     bool drawn = false;
     const auto draw = [&] {
