@@ -730,7 +730,8 @@ QString CommandTable()
             QStringList words;
             for (const TCommandChoice& w : c.Choices)
                 words << QStringLiteral("`%1`").arg(QString::fromUtf8(w.Word));
-            args << words.join(QStringLiteral(" or "));
+            const QString last = words.takeLast();
+            args << words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
         }
         QStringList values;
         for (const TValueSpec& v : c.Values)

@@ -378,3 +378,119 @@ TEST(Sequence, ZeroByteRefusedWhereItStands)
     EXPECT_EQ(error.Column, 5);
     EXPECT_TRUE(error.What.contains(QStringLiteral("kodzie 0"))) << error.Text().toStdString();
 }
+
+TEST(Sequence, StepTextDropsTheComment)
+{
+    // Blanks between words are made one, those inside a text kept; lines written alike share
+    // their reading, those that differ inside a text do not.
+    const QByteArray text = "GetStatus   expect card == 1,\tfile_open == 0   # the card\n"
+                            "FileWrite \"a  b\"  # two blanks\n"
+                            "FileWrite \"a b\"\n"
+                            "GetStatus expect card == 1, file_open == 0\n"
+                            "repeat 2 # twice\n  GetStatus\nend\n";
+    TProgram program;
+    TParseError error;
+    ASSERT_TRUE(Parse(text, program, error)) << error.Text().toStdString();
+    ASSERT_EQ(program.Steps.size(), 6);
+    const auto info = [&](int i) -> const TStepInfo& { return program.Info(program.Steps[i]); };
+    EXPECT_EQ(info(0).Text, "GetStatus expect card == 1, file_open == 0");
+    EXPECT_EQ(info(1).Text, "FileWrite \"a  b\"");
+    EXPECT_EQ(info(1).TextArg, "a  b");
+    EXPECT_EQ(info(2).TextArg, "a b");
+    EXPECT_EQ(info(4).Text, "repeat 2");
+    EXPECT_EQ(program.Steps[3].Info, program.Steps[0].Info);
+    EXPECT_EQ(program.Steps[3].Line, 4);
+    EXPECT_NE(program.Steps[2].Info, program.Steps[1].Info);
+    EXPECT_EQ(StepCount(program), 6);
+}
+
+TEST(Sequence, ColumnsHoldOnALongLine)
+{
+    // Far into a long line, after characters that take two UTF-16 units, a mistake is still
+    // placed at its own column.
+    QByteArray line = "GetProgVer expect stamp == \"";
+    for (int i = 0; i < 20000; ++i)
+        line += "\xF0\x9F\x98\x80"; // outside the code page: refused at the first
+    TProgram program;
+    TParseError error;
+    ASSERT_FALSE(Parse(line + "\"\n", program, error));
+    EXPECT_EQ(error.Column, 29) << error.Text().toStdString();
+
+    QByteArray many = "GetStatus # \xF0\x9F\x98\x80\xF0\x9F\x98\x80\n  GetStatus expect card == 1";
+    for (int i = 0; i < 20000; ++i)
+        many += ", card == 1";
+    many += ", cards == 1\n";
+    ASSERT_FALSE(Parse(many, program, error));
+    EXPECT_EQ(error.Line, 2);
+    EXPECT_EQ(error.Column, 3 + 26 + 20000 * 11 + 2) << error.Text().toStdString();
+}
+
+TEST(Sequence, FileOverTheCapRefused)
+{
+    TProgram program;
+    TParseError error;
+    ASSERT_FALSE(Parse(QByteArray(kMaxFileBytes + 1, ' '), program, error));
+    EXPECT_EQ(error.Line, 0);
+    EXPECT_TRUE(error.Text().contains("32 MiB")) << error.Text().toStdString();
+    EXPECT_TRUE(program.Steps.isEmpty());
+}
+
+TEST(Sequence, OutsideTextIsJoinedNotSubstituted)
+{
+    // A "%1" in the file or in a reply stays as written; counts pass 2^31.
+    TRunReport r;
+    r.Steps = int64_t(1) << 33;
+    r.Failures = 3;
+    r.SlowestStep = (int64_t(1) << 32) + 1;
+    r.SlowestMs = 7;
+    r.SlowestText = "SetLed_R \"%1\"";
+    r.FirstFailure = FailureLine((int64_t(1) << 31) + 5, 2, "FileWrite \"%2\t%3\"", "data: oczekiwano == \"%1\"");
+    EXPECT_EQ(r.FirstFailure, "krok 2147483653 (linia 2, FileWrite \"%2\\x09%3\"): data: oczekiwano == \"%1\"");
+    EXPECT_EQ(r.Verdict(), "Sekwencja NIEZALICZONA (kroki: 8589934592, nieudane: 3, najwolniejszy: krok 4294967297 "
+                           "(SetLed_R \"%1\"), 7 ms); pierwszy błąd: " + r.FirstFailure);
+    r.Stopped = true;
+    EXPECT_TRUE(r.Verdict().startsWith("Sekwencja przerwana (kroki: 8589934592")) << r.Verdict().toStdString();
+    EXPECT_EQ(StepCountText(kMaxStepCount), "ponad 10^18");
+    EXPECT_EQ(StepCountText(kMaxStepCount - 1), "1152921504606846975");
+}
+
+// Every command of the description can be written in a sequence and runs that very command:
+// the reader and the runner have no list of their own.
+TEST(Sequence, EveryDescribedCommandRuns)
+{
+    Bench b(false);
+    for (const TCommandSpec& c : CommandSpecs()) {
+        SCOPED_TRACE(c.Name);
+        QByteArray line = c.Name;
+        if (c.Args == TCommandSpec::TArgs::Text || c.Args == TCommandSpec::TArgs::TextAndChoice)
+            line += " \"AA\"";
+        if (c.Args == TCommandSpec::TArgs::Choice || c.Args == TCommandSpec::TArgs::TextAndChoice)
+            line += QByteArray(" ") + c.Choices.last().Word;
+        line += " expect status ANY\n";
+        TProgram program;
+        TParseError error;
+        ASSERT_TRUE(Parse(line, program, error)) << error.Text().toStdString();
+        b.sp.sim.clearRequests();
+        TSequenceRunner runner(program, b.cmd);
+        TCommandResult result;
+        runner.OnStep = [&](const TStepReport& r) { result = r.Result; };
+        ASSERT_TRUE(runner.Run().Passed());
+        EXPECT_EQ(result.Command, c.Name);
+        const auto requests = b.sp.sim.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0][1], c.Choices.isEmpty() || c.Id == TCommand::SPI ? c.Code : c.Choices.last().Code);
+    }
+}
+
+// The README's table of commands is the one their description gives.
+TEST(Sequence, ReadmeCommandTableIsTheDescription)
+{
+    QFile readme(SDT_README);
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString doc = QString::fromUtf8(readme.readAll());
+    const QString table = CommandTable();
+    const qsizetype from = doc.indexOf(table.left(table.indexOf('\n')));
+    ASSERT_GE(from, 0) << table.toStdString();
+    const qsizetype to = doc.indexOf("\n\n", from);
+    EXPECT_EQ(doc.mid(from, to + 1 - from), table);
+}
