@@ -16,7 +16,7 @@
 #include <QString>
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace sequence {
 
@@ -73,7 +73,7 @@ struct TStep {
 
 struct TProgram {
     QList<TStep> Steps;
-    std::vector<TStepInfo> Infos; // lines written alike share one
+    std::deque<TStepInfo> Infos; // lines written alike share one; grown without copying
 
     const TStepInfo& Info(const TStep& step) const { return Infos[step.Info]; }
 };

@@ -28,14 +28,15 @@ QString FailureLine(int64_t number, int line, const QString& text, const QString
 QString FailureLine(const TStepReport& report);
 
 // What became of one line of the sequence, over all its repetitions.
+// One of these stands for every line of a run, so its members are ordered to leave no gaps.
 struct TLineReport {
     int Line = 0;
+    uint32_t SlowestMs = 0;
     const TStepInfo* Step = nullptr;
     int64_t Runs = 0;
     int64_t Failures = 0;
-    QString FirstFailure; // FailureLine of its first failed run
-    uint32_t SlowestMs = 0;
     uint64_t TotalMs = 0;
+    QString FirstFailure; // FailureLine of its first failed run
 };
 
 struct TRunReport {

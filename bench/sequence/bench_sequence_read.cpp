@@ -1,6 +1,7 @@
 // Reading sequence files, measured:
 //  1. memory: peak and retained resident set of reading a file of N steps (10^6 by default,
-//     about 10 bytes a line, so about 10 MB), as a multiple of the file's size;
+//     about 10 bytes a line, so about 10 MB), as a multiple of the file's size; then the same
+//     for a file in which no two lines are alike;
 //  2. time: one line of about L characters (200000 by default) and many tokens, so a cost that
 //     grows with the square of a line's length shows.
 // Usage: bench_sequence_read [steps (1000000)] [line length (200000)]
@@ -57,9 +58,19 @@ QByteArray manySteps(int steps)
     return text;
 }
 
-void memory(int steps)
+// The worst case for lines shared: no two alike.
+QByteArray distinctSteps(int steps)
 {
-    QByteArray text = manySteps(steps);
+    QByteArray text;
+    text.reserve(qsizetype(steps) * 17);
+    for (int i = 0; i < steps; ++i)
+        text += "pause " + QByteArray::number(i) + " ms\n";
+    return text;
+}
+
+void memory(const char* what, int steps, const QByteArray& made)
+{
+    QByteArray text = made;
     const long before = statusKiB("VmRSS");
     resetPeak();
     const auto t0 = std::chrono::steady_clock::now();
@@ -70,9 +81,9 @@ void memory(int steps)
     const long peak = statusKiB("VmHWM");
     const long after = statusKiB("VmRSS");
     const double size = double(text.size());
-    std::printf("read %d steps, %.1f MB, in %.2f s (%s): peak %+.1f MB (%.2fx the file), kept %+.1f MB (%.2fx), "
+    std::printf("%s: read %d steps, %.1f MB, in %.2f s (%s): peak %+.1f MB (%.2fx the file), kept %+.1f MB (%.2fx), "
                 "%lld steps counted\n",
-                steps, size / 1e6, seconds, ok ? "read" : qPrintable(error.Text()), (peak - before) * 1024.0 / 1e6,
+                what, steps, size / 1e6, seconds, ok ? "read" : qPrintable(error.Text()), (peak - before) * 1024.0 / 1e6,
                 (peak - before) * 1024.0 / size, (after - before) * 1024.0 / 1e6, (after - before) * 1024.0 / size,
                 static_cast<long long>(sequence::StepCount(program)));
 }
@@ -98,7 +109,8 @@ int main(int argc, char** argv)
 {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int length = argc > 2 ? std::atoi(argv[2]) : 200000;
-    memory(steps);
+    memory("ordinary lines", steps, manySteps(steps));
+    memory("no two lines alike", steps, distinctSteps(steps));
     longLine(length);
     return 0;
 }
