@@ -299,8 +299,9 @@ public:
     bool Run(const QByteArray& utf8, TProgram& program, TParseError& e)
     {
         if (utf8.size() > kMaxFileBytes) {
-            e.What = QStringLiteral("plik sekwencji ma %1 bajtów, a może mieć najwyżej %2 (32 MiB)")
-                         .arg(QString::number(utf8.size()), QString::number(kMaxFileBytes));
+            // A reader may stop one byte past the cap, so the size is not told, only the cap.
+            e.What = QStringLiteral("plik sekwencji jest za duży: może mieć najwyżej ") + QString::number(kMaxFileBytes) +
+                     QStringLiteral(" bajtów (32 MiB)");
             return false;
         }
         // The text is read where it lies: a large file is not copied.

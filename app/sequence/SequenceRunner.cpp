@@ -244,7 +244,8 @@ QString TSequenceRunner::Check(const TStepInfo& step, const TCommandResult& r) c
             continue;
         }
         // "free: oczekiwano <= 10, ..." : the expectation as written, less the value's name.
-        const QString expected = x.Value + QStringLiteral(": oczekiwano ") + x.Source.mid(x.Value.size() + 1);
+        const QString expected =
+            x.Value + QStringLiteral(": oczekiwano ") + TModuleCommands::Printable(x.Source.mid(x.Value.size() + 1));
         const bool isMs = x.Value == QLatin1String("ms");
         if (!isMs && !r.Has(x.Value)) {
             failed << expected + QStringLiteral(", brak wartości (") + ReplyText(r) + QLatin1Char(')');

@@ -114,6 +114,8 @@ const Case kCases[] = {
                              "FileOpen \"nb.txt\" write\nFileWrite \"\\xFFŻ\\x81\"\nFileClose\nFileOpen \"nb.txt\" read\n"
                              "FileRead as r\nFileClose\nFileOpen \"nb.txt\" read\nFileRead expect data == @r.data\n",
      passed()},
+    {"MissingValueShownOnOneLine", "FileRead expect data == \"a\\tb\"\n", failedAt({1}),
+     "data: oczekiwano == \"a\\x09b\", brak wartości (FILE_NOT_OPEN)"},
     {"CrLfTabsAndCommentsAccepted", "GetStatus\r\n\tDiskFree\t# ü\r\n\r\n", passed()},
     {"EepromReadBack", "EE_Write \"EEPROM!\" as ee\nEE_Read expect data == @ee, data == \"EEP\"\n", passed()},
     {"FreeBeforeAndAfterFormat", "FileOpen \"big.bin\" write\nFileWrite \"0123456789\"\nFileClose\n"
