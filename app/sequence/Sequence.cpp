@@ -247,7 +247,7 @@ qsizetype BadByte(const char* data, qsizetype n, QString& why)
         int len = 0;
         uint32_t cp = 0, min = 0;
         if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && !(c == '\r' && i + 1 < n && p[i + 1] == '\n')) {
+            if (c < 0x20 && c != '\t' && c != '\n' && !(c == '\r' && (i + 1 == n || p[i + 1] == '\n'))) {
                 control(c);
                 return i;
             }
@@ -320,7 +320,8 @@ public:
             return false;
         }
         FProgram = &program;
-        program.Steps.reserve(QByteArrayView(data, size).count('\n') + 1);
+        // Room for a step a line, but no more than the shortest step line ("Format") allows.
+        program.Steps.reserve(std::min(QByteArrayView(data, size).count('\n') + 1, size / 7 + 1));
         QList<uint32_t> open; // the repeats whose "end" is still to come, as indexes in Steps
         QList<int> openLines;
         int lineNo = 0;

@@ -116,7 +116,7 @@ const Case kCases[] = {
      passed()},
     {"MissingValueShownOnOneLine", "FileRead expect data == \"a\\tb\"\n", failedAt({1}),
      "data: oczekiwano == \"a\\x09b\", brak wartości (FILE_NOT_OPEN)"},
-    {"CrLfTabsAndCommentsAccepted", "GetStatus\r\n\tDiskFree\t# ü\r\n\r\n", passed()},
+    {"CrLfTabsAndCommentsAccepted", "GetStatus\r\n\tDiskFree\t# ü\r\n\r\nFileSize expect status ANY\r", passed()},
     {"EepromReadBack", "EE_Write \"EEPROM!\" as ee\nEE_Read expect data == @ee, data == \"EEP\"\n", passed()},
     {"FreeBeforeAndAfterFormat", "FileOpen \"big.bin\" write\nFileWrite \"0123456789\"\nFileClose\n"
                                  "DiskFree as before\nFormat\nDiskFree expect free >= @before.free\n",
