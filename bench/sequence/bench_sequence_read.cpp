@@ -2,14 +2,19 @@
 //  1. memory: peak and retained resident set of reading a file of N steps (10^6 by default,
 //     about 10 bytes a line, so about 10 MB), as a multiple of the file's size; then the same
 //     for a file in which no two lines are alike;
-//  2. time: one line of about L characters (200000 by default) and many tokens, so a cost that
+//  2. running: what the runner adds over a run of N "pause 0 ms" lines (its line reports);
+//  3. time: one line of about L characters (200000 by default) and many tokens, so a cost that
 //     grows with the square of a line's length shows.
 // Usage: bench_sequence_read [steps (1000000)] [line length (200000)]
-// Run it on its own: the peak is the process's high-water mark.
+// Each part runs in a process of its own, so memory one part gave back does not hide what the
+// next one takes.
 
-#include "app/sequence/Sequence.h"
+#include "app/sequence/SequenceRunner.h"
+#include "comm/TComPort.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 
 #include <chrono>
 #include <cstdio>
@@ -88,6 +93,30 @@ void memory(const char* what, int steps, const QByteArray& made)
                 static_cast<long long>(sequence::StepCount(program)));
 }
 
+void running(int steps)
+{
+    QByteArray text;
+    for (int i = 0; i < steps; ++i)
+        text += "pause 0 ms\n";
+    sequence::TProgram program;
+    sequence::TParseError error;
+    if (!sequence::Parse(text, program, error)) {
+        std::printf("running: %s\n", qPrintable(error.Text()));
+        return;
+    }
+    text = QByteArray();
+    TComPort port; // never opened: pauses send nothing
+    TModuleCommands cmd(port, [](const QString&) {});
+    const long before = statusKiB("VmRSS");
+    resetPeak();
+    sequence::TSequenceRunner runner(program, cmd);
+    const sequence::TRunReport report = runner.Run();
+    const long peak = statusKiB("VmHWM");
+    std::printf("running %lld steps of %d lines (%s): peak %+.1f MB, %.1f bytes a line\n",
+                static_cast<long long>(report.Steps), steps, report.Passed() ? "passed" : "failed",
+                (peak - before) * 1024.0 / 1e6, (peak - before) * 1024.0 / steps);
+}
+
 void longLine(int length)
 {
     // One command with many expectations: the reader's cost per token shows.
@@ -107,10 +136,26 @@ void longLine(int length)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     const int steps = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int length = argc > 2 ? std::atoi(argv[2]) : 200000;
-    memory("ordinary lines", steps, manySteps(steps));
-    memory("no two lines alike", steps, distinctSteps(steps));
-    longLine(length);
+    const QByteArray part = argc > 3 ? QByteArray(argv[3]) : QByteArray();
+    if (part == "ordinary")
+        memory("ordinary lines", steps, manySteps(steps));
+    else if (part == "distinct")
+        memory("no two lines alike", steps, distinctSteps(steps));
+    else if (part == "running")
+        running(steps);
+    else if (part == "line")
+        longLine(length);
+    if (!part.isEmpty())
+        return 0;
+    for (const char* p : {"ordinary", "distinct", "running", "line"}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::number(steps), QString::number(length), QString::fromLatin1(p)});
+        child.waitForFinished(-1);
+    }
     return 0;
 }
