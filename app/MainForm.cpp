@@ -570,14 +570,14 @@ bool TMainForm::RunSequence(const QString& path)
     }
     sequence::TProgram program;
     sequence::TParseError error;
-    if (!sequence::Parse(file.readAll(), program, error)) {
+    if (!sequence::Parse(file.read(sequence::kMaxFileBytes + 1), program, error)) {
         // Refused whole: nothing of it is sent.
         AddLog(QStringLiteral("Sekwencja %1 odrzucona: %2").arg(name, error.Text()));
         return false;
     }
 
     // The run is under way for as long as its progress window exists.
-    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program.Steps));
+    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program));
     FSequenceProgress = progress;
     miSekwencja->setEnabled(false);
     // The buttons and the port stay out of reach while the run owns the exchanges; the
@@ -602,7 +602,7 @@ bool TMainForm::RunSequence(const QString& path)
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
             ++failures;
-            AddLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+            AddLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
         }
         progress->Show(r.Number, failures);
     };

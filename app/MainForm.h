@@ -46,26 +46,26 @@ public:
     // caption's tooltips.
     QString PortStateText() const;
 
-    void BitBtn1Click() { FCmd->FileOpen(0x10, QStringLiteral("read")); }
-    void BitBtn2Click() { FCmd->FileOpen(0x11, QStringLiteral("write")); }
-    void BitBtn3Click() { FCmd->FileOpen(0x12, QStringLiteral("append")); }
-    void BitBtn4Click() { FCmd->FileWrite(); }
-    void BitBtn5Click() { FCmd->FileRead(); }
-    void BitBtn6Click() { FCmd->FileClose(); }
-    void BitBtn7Click() { FCmd->FileSize(); }
-    void BitBtn8Click() { FCmd->DiskFree(); }
-    void BitBtn9Click() { FCmd->EE_GetSize(); }
-    void BitBtn10Click() { FCmd->EE_Read(); }
-    void BitBtn11Click() { FCmd->EE_Write(); }
-    void BitBtn12Click() { FCmd->Format(); }
-    void BitBtn13Click() { FCmd->TestSpeed(); }
-    void BitBtn14Click() { FCmd->GetProgVer(); }
-    void BitBtn15Click() { FCmd->GetStatus(); }
-    void BitBtn16Click() { FCmd->SetLed(false); }
-    void BitBtn17Click() { FCmd->SetLed(true); }
-    void BitBtn18Click() { FCmd->SPI(0xF1, QStringLiteral("uruchom")); }
-    void BitBtn19Click() { FCmd->SPI(0x00, QStringLiteral("sprawdź status")); }
-    void BitBtn20Click() { FCmd->SPI(0xF0, QStringLiteral("zatrzynaj")); }
+    void BitBtn1Click() { FCmd->Run(TCommand::FileOpen, "read"); }
+    void BitBtn2Click() { FCmd->Run(TCommand::FileOpen, "write"); }
+    void BitBtn3Click() { FCmd->Run(TCommand::FileOpen, "append"); }
+    void BitBtn4Click() { FCmd->Run(TCommand::FileWrite); }
+    void BitBtn5Click() { FCmd->Run(TCommand::FileRead); }
+    void BitBtn6Click() { FCmd->Run(TCommand::FileClose); }
+    void BitBtn7Click() { FCmd->Run(TCommand::FileSize); }
+    void BitBtn8Click() { FCmd->Run(TCommand::DiskFree); }
+    void BitBtn9Click() { FCmd->Run(TCommand::EE_GetSize); }
+    void BitBtn10Click() { FCmd->Run(TCommand::EE_Read); }
+    void BitBtn11Click() { FCmd->Run(TCommand::EE_Write); }
+    void BitBtn12Click() { FCmd->Run(TCommand::Format); }
+    void BitBtn13Click() { FCmd->Run(TCommand::TestSpeed); }
+    void BitBtn14Click() { FCmd->Run(TCommand::GetProgVer); }
+    void BitBtn15Click() { FCmd->Run(TCommand::GetStatus); }
+    void BitBtn16Click() { FCmd->Run(TCommand::SetLed_G); }
+    void BitBtn17Click() { FCmd->Run(TCommand::SetLed_R); }
+    void BitBtn18Click() { FCmd->Run(TCommand::SPI, "start"); }
+    void BitBtn19Click() { FCmd->Run(TCommand::SPI, "status"); }
+    void BitBtn20Click() { FCmd->Run(TCommand::SPI, "stop"); }
 
     // "Sekwencja testowa…": a sequence file chosen by the user, run on the window's port.
     void miSekwencjaClick();

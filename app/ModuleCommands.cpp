@@ -29,7 +29,72 @@ int hexValue(QChar c)
 
 const QString kInvalidReply = QStringLiteral("Nieprawidłowa odpowiedź!!!");
 
+using K = TValueSpec::TKind;
+using A = TCommandSpec::TArgs;
+
 } // namespace
+
+const QList<TCommandSpec>& CommandSpecs()
+{
+    // Indexed by TCommand: the rows stand in its order.
+    static const QList<TCommandSpec> specs = {
+        {TCommand::GetProgVer, "GetProgVer", 0x01, A::None, nullptr, 10, false,
+         {{"program_id", K::Number}, {"version", K::Number}, {"stamp", K::Text}}, {}},
+        {TCommand::DiskFree, "DiskFree", 0x02, A::None, nullptr, 7, false, {{"free", K::Number}}, {}},
+        {TCommand::Format, "Format", 0x03, A::None, nullptr, 2, true, {}, {}},
+        {TCommand::GetStatus, "GetStatus", 0x04, A::None, nullptr, 3, false,
+         {{"card", K::Number}, {"card_text", K::Text}, {"file_open", K::Number}, {"file_readonly", K::Number},
+          {"file_text", K::Text}},
+         {}},
+        {TCommand::SetLed_R, "SetLed_R", 0x05, A::Text, "LED pattern", 2, false, {}, {}},
+        {TCommand::SetLed_G, "SetLed_G", 0x06, A::Text, "LED pattern", 2, false, {}, {}},
+        {TCommand::SPI, "SPI", 0x07, A::Choice, nullptr, 3, false, {{"spi", K::Number}, {"spi_text", K::Text}},
+         {{"start", 0xF1, "uruchom"}, {"stop", 0xF0, "zatrzynaj"}, {"status", 0x00, "sprawdź status"}}},
+        {TCommand::FileOpen, "FileOpen", 0x10, A::TextAndChoice, "file name", 2, false, {},
+         {{"read", 0x10, "read"}, {"write", 0x11, "write"}, {"append", 0x12, "append"}}},
+        {TCommand::FileClose, "FileClose", 0x13, A::None, nullptr, 2, false, {}, {}},
+        {TCommand::FileWrite, "FileWrite", 0x14, A::Text, "data", 2, false, {}, {}},
+        {TCommand::FileRead, "FileRead", 0x16, A::None, nullptr, 6 + TModuleCommands::kReadCount, false,
+         {{"count", K::Number}, {"data", K::Bytes}}, {}},
+        {TCommand::FileSize, "FileSize", 0x17, A::None, nullptr, 6, false, {{"size", K::Number}}, {}},
+        {TCommand::EE_GetSize, "EE_GetSize", 0x30, A::None, nullptr, 4, false, {{"eeprom_size", K::Number}}, {}},
+        {TCommand::EE_Read, "EE_Read", 0x32, A::None, nullptr, 2 + TModuleCommands::kEeReadCount, false,
+         {{"data", K::Bytes}}, {}},
+        {TCommand::EE_Write, "EE_Write", 0x31, A::Text, "data", 2, false, {}, {}},
+        {TCommand::TestSpeed, "TestSpeed", 0xFF, A::None, nullptr, 10, true,
+         {{"write_ms", K::Number}, {"read_ms", K::Number}, {"write_mbps", K::Number}, {"read_mbps", K::Number}},
+         {}},
+    };
+    return specs;
+}
+
+const TCommandSpec& CommandSpec(TCommand id) { return CommandSpecs()[int(id)]; }
+
+const TCommandSpec* FindCommandSpec(const QString& name)
+{
+    for (const TCommandSpec& c : CommandSpecs())
+        if (name == QLatin1String(c.Name))
+            return &c;
+    return nullptr;
+}
+
+const TCommandChoice* TCommandSpec::Choice(const QString& word) const
+{
+    for (const TCommandChoice& c : Choices)
+        if (word == QLatin1String(c.Word))
+            return &c;
+    return nullptr;
+}
+
+const TValueSpec* TCommandSpec::Value(const QString& name) const
+{
+    for (const TValueSpec& v : Values)
+        if (name == QLatin1String(v.Name))
+            return &v;
+    return nullptr;
+}
+
+uint32_t TCommandSpec::LimitMs() const { return LongLimit ? TModuleLink::kLongLimitMs : TModuleLink::kLimitMs; }
 
 bool TCommandResult::Has(const QString& name) const
 {
@@ -84,11 +149,11 @@ void TModuleCommands::Begin(const TCommandResult& r)
         AddLog(line);
 }
 
-void TModuleCommands::Exchange(TCommandResult& r, int countToSend, int replyLength, bool longOperation)
+void TModuleCommands::Exchange(TCommandResult& r, int countToSend, const TCommandSpec& spec)
 {
-    r.ReplyLength = replyLength;
+    r.ReplyLength = spec.ReplyLength;
     r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
-    const int received = Transaction(countToSend, replyLength, longOperation);
+    const int received = Transaction(countToSend, spec.ReplyLength, spec.LongLimit);
     r.RoundTripMs = LastRoundTripMs();
     r.PortClosed = LastClosed();
     r.Sent.truncate(LastSent());
@@ -105,7 +170,7 @@ TCommandResult TModuleCommands::Finish(TCommandResult& r)
 }
 
 bool TModuleCommands::SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text,
-                               int replyLength)
+                               const TCommandSpec& spec)
 {
     // The frame must fit the buffer, which also keeps the length field below 65536.
     const int room = kBufSize - kHeader - int(prefix.size());
@@ -119,16 +184,17 @@ bool TModuleCommands::SendText(TCommandResult& r, uint8_t code, const QByteArray
     PutHeader(code, dataLength);
     std::copy(prefix.begin(), prefix.end(), FBuf.begin() + kHeader);
     std::copy(text.begin(), text.end(), FBuf.begin() + kHeader + prefix.size());
-    Exchange(r, kHeader + dataLength, replyLength, false);
+    Exchange(r, kHeader + dataLength, spec);
     return true;
 }
 
 TCommandResult TModuleCommands::GetProgVer()
 {
-    TCommandResult r(QStringLiteral("GetProgVer"));
+    const TCommandSpec& spec = CommandSpec(TCommand::GetProgVer);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x01, 0);
-    Exchange(r, 4, 10, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("program_id"), int(FBuf[2]));
@@ -140,10 +206,11 @@ TCommandResult TModuleCommands::GetProgVer()
 
 TCommandResult TModuleCommands::DiskFree()
 {
-    TCommandResult r(QStringLiteral("DiskFree"));
+    const TCommandSpec& spec = CommandSpec(TCommand::DiskFree);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x02, 0);
-    Exchange(r, 4, 7, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         uint64_t free = 0;
@@ -156,12 +223,13 @@ TCommandResult TModuleCommands::DiskFree()
 
 TCommandResult TModuleCommands::Format()
 {
-    TCommandResult r(QStringLiteral("Format"));
+    const TCommandSpec& spec = CommandSpec(TCommand::Format);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
     static constexpr char kWord[] = "FORMAT";
-    PutHeader(0x03, 6);
+    PutHeader(spec.Code, 6);
     std::copy(kWord, kWord + 6, FBuf.begin() + kHeader);
-    Exchange(r, 10, 2, true);
+    Exchange(r, 10, spec);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
@@ -195,10 +263,11 @@ QString TModuleCommands::SpiStateText(int state)
 
 TCommandResult TModuleCommands::GetStatus()
 {
-    TCommandResult r(QStringLiteral("GetStatus"));
+    const TCommandSpec& spec = CommandSpec(TCommand::GetStatus);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x04, 0);
-    Exchange(r, 4, 3, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         const uint8_t s = FBuf[2];
@@ -245,28 +314,29 @@ TCommandResult TModuleCommands::SetLed(bool red, const QString& patternText)
 {
     int badAt = -1;
     const QByteArray pattern = LedPattern(patternText, &badAt);
-    TCommandResult r(red ? QStringLiteral("SetLed_R") : QStringLiteral("SetLed_G"));
+    const TCommandSpec& spec = CommandSpec(red ? TCommand::SetLed_R : TCommand::SetLed_G);
+    TCommandResult r(QLatin1String(spec.Name));
     if (badAt >= 0)
         r.Notes << QStringLiteral("Uwaga: znak nr %1 wzoru nie jest cyfrą szesnastkową; bajty od %2. wysłano jako 0x00.")
                        .arg(badAt + 1)
                        .arg(badAt / 2 + 1);
     r.Set(QStringLiteral("pattern"), pattern);
     Begin(r);
-    const uint8_t code = red ? 0x05 : 0x06;
-    PutHeader(code, int(pattern.size()));
+    PutHeader(spec.Code, int(pattern.size()));
     std::copy(pattern.begin(), pattern.end(), FBuf.begin() + kHeader);
-    Exchange(r, kHeader + int(pattern.size()), 2, false);
+    Exchange(r, kHeader + int(pattern.size()), spec);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::SPI(uint8_t action, const QString& actionName)
 {
-    TCommandResult r(QStringLiteral("SPI"), {{QString(), actionName}});
+    const TCommandSpec& spec = CommandSpec(TCommand::SPI);
+    TCommandResult r(QLatin1String(spec.Name), {{QString(), actionName}});
     Begin(r);
-    PutHeader(0x07, 1);
+    PutHeader(spec.Code, 1);
     FBuf[4] = action;
-    Exchange(r, 5, 3, false);
+    Exchange(r, 5, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("spi"), int(FBuf[2]));
@@ -283,20 +353,22 @@ TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeNa
 TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeName, const QString& fileName)
 {
     const QByteArray name = platform::ToAnsi(fileName);
-    TCommandResult r{QStringLiteral("FileOpen"),
+    const TCommandSpec& spec = CommandSpec(TCommand::FileOpen);
+    TCommandResult r{QLatin1String(spec.Name),
                      {{QStringLiteral("plik"), platform::FromAnsi(name)}, {QStringLiteral("tryb"), modeName}}};
     Begin(r);
-    if (SendText(r, modeCode, {}, name, 2))
+    if (SendText(r, modeCode, {}, name, spec))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::FileClose()
 {
-    TCommandResult r(QStringLiteral("FileClose"));
+    const TCommandSpec& spec = CommandSpec(TCommand::FileClose);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x13, 0);
-    Exchange(r, 4, 2, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
@@ -306,22 +378,24 @@ TCommandResult TModuleCommands::FileWrite() { return FileWrite(Input(FInputs.Dan
 TCommandResult TModuleCommands::FileWrite(const QString& text)
 {
     const QByteArray data = platform::ToAnsi(text);
-    TCommandResult r(QStringLiteral("FileWrite"), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    const TCommandSpec& spec = CommandSpec(TCommand::FileWrite);
+    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
     r.Set(QStringLiteral("written"), data);
     Begin(r);
-    if (SendText(r, 0x14, {}, data, 2))
+    if (SendText(r, spec.Code, {}, data, spec))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::FileRead()
 {
-    TCommandResult r(QStringLiteral("FileRead"), {{QStringLiteral("ile"), QString::number(kReadCount)}});
+    const TCommandSpec& spec = CommandSpec(TCommand::FileRead);
+    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("ile"), QString::number(kReadCount)}});
     Begin(r);
-    PutHeader(0x16, 4);
+    PutHeader(spec.Code, 4);
     FBuf[4] = kReadCount;
     FBuf[5] = FBuf[6] = FBuf[7] = 0;
-    Exchange(r, 8, 6 + kReadCount, false);
+    Exchange(r, 8, spec);
     const int n = int(r.Received.size());
     if (n >= 6) {
         r.Complete = true;
@@ -337,10 +411,11 @@ TCommandResult TModuleCommands::FileRead()
 
 TCommandResult TModuleCommands::FileSize()
 {
-    TCommandResult r(QStringLiteral("FileSize"));
+    const TCommandSpec& spec = CommandSpec(TCommand::FileSize);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x17, 0);
-    Exchange(r, 4, 6, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() > 5) {
         r.Complete = true;
         r.Set(QStringLiteral("size"), uint(le32(&FBuf[2])));
@@ -350,10 +425,11 @@ TCommandResult TModuleCommands::FileSize()
 
 TCommandResult TModuleCommands::EE_GetSize()
 {
-    TCommandResult r(QStringLiteral("EE_GetSize"));
+    const TCommandSpec& spec = CommandSpec(TCommand::EE_GetSize);
+    TCommandResult r(QLatin1String(spec.Name));
     Begin(r);
-    PutHeader(0x30, 0);
-    Exchange(r, 4, 4, false);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("eeprom_size"), int(FBuf[2] | FBuf[3] << 8));
@@ -363,13 +439,14 @@ TCommandResult TModuleCommands::EE_GetSize()
 
 TCommandResult TModuleCommands::EE_Read()
 {
-    TCommandResult r(QStringLiteral("EE_Read"), {{QStringLiteral("ile"), QString::number(kEeReadCount)}});
+    const TCommandSpec& spec = CommandSpec(TCommand::EE_Read);
+    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("ile"), QString::number(kEeReadCount)}});
     Begin(r);
-    PutHeader(0x32, 4);
+    PutHeader(spec.Code, 4);
     FBuf[4] = FBuf[5] = 0;
     FBuf[6] = kEeReadCount;
     FBuf[7] = 0;
-    Exchange(r, 8, 2 + kEeReadCount, false);
+    Exchange(r, 8, spec);
     if (r.Received.size() >= 2 + kEeReadCount) {
         r.Complete = true;
         r.Set(QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(&FBuf[2]), kEeReadCount));
@@ -382,21 +459,23 @@ TCommandResult TModuleCommands::EE_Write() { return EE_Write(Input(FInputs.EE_Da
 TCommandResult TModuleCommands::EE_Write(const QString& text)
 {
     const QByteArray data = platform::ToAnsi(text);
-    TCommandResult r(QStringLiteral("EE_Write"), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    const TCommandSpec& spec = CommandSpec(TCommand::EE_Write);
+    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
     r.Set(QStringLiteral("written"), data);
     Begin(r);
-    if (SendText(r, 0x31, QByteArray(2, '\0'), data, 2))
+    if (SendText(r, spec.Code, QByteArray(2, '\0'), data, spec))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::TestSpeed()
 {
-    TCommandResult r(QStringLiteral("TestSpeed"));
+    const TCommandSpec& spec = CommandSpec(TCommand::TestSpeed);
+    TCommandResult r(QLatin1String(spec.Name));
     r.Notes << QStringLiteral("Zapis/odczyt pliku %1MB.").arg(kSpeedTestMB);
     Begin(r);
-    PutHeader(0xFF, 0);
-    Exchange(r, 4, 10, true);
+    PutHeader(spec.Code, 0);
+    Exchange(r, 4, spec);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         const auto speed = [&](const QString& name, uint32_t ms) {
@@ -411,11 +490,70 @@ TCommandResult TModuleCommands::TestSpeed()
     return Finish(r);
 }
 
+TCommandResult TModuleCommands::Run(TCommand id, const TCommandChoice* choice, const QString* text)
+{
+    // Every command of the description has its row here; a command without one would not build.
+    switch (id) {
+    case TCommand::GetProgVer: return GetProgVer();
+    case TCommand::DiskFree: return DiskFree();
+    case TCommand::Format: return Format();
+    case TCommand::GetStatus: return GetStatus();
+    case TCommand::SetLed_R: return text ? SetLed(true, *text) : SetLed(true);
+    case TCommand::SetLed_G: return text ? SetLed(false, *text) : SetLed(false);
+    case TCommand::SPI:
+        if (!choice)
+            break;
+        return SPI(choice->Code, QString::fromUtf8(choice->LogName));
+    case TCommand::FileOpen:
+        if (!choice)
+            break;
+        return text ? FileOpen(choice->Code, QString::fromUtf8(choice->LogName), *text)
+                    : FileOpen(choice->Code, QString::fromUtf8(choice->LogName));
+    case TCommand::FileClose: return FileClose();
+    case TCommand::FileWrite: return text ? FileWrite(*text) : FileWrite();
+    case TCommand::FileRead: return FileRead();
+    case TCommand::FileSize: return FileSize();
+    case TCommand::EE_GetSize: return EE_GetSize();
+    case TCommand::EE_Read: return EE_Read();
+    case TCommand::EE_Write: return text ? EE_Write(*text) : EE_Write();
+    case TCommand::TestSpeed: return TestSpeed();
+    }
+    // A command that needs a choice was called without one: nothing is sent.
+    TCommandResult r(QLatin1String(CommandSpec(id).Name));
+    r.Refused = QStringLiteral("Nie podano wariantu polecenia %1. Nic nie wysłano.").arg(r.Command);
+    return r;
+}
+
+TCommandResult TModuleCommands::Run(TCommand id, const char* choiceWord)
+{
+    return Run(id, CommandSpec(id).Choice(QString::fromUtf8(choiceWord)));
+}
+
+QString TModuleCommands::Printable(const QString& text)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) {
+            out += QLatin1String("\\x");
+            out += QLatin1Char(kDigits[u >> 4]);
+            out += QLatin1Char(kDigits[u & 0x0F]);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 QStringList TModuleCommands::HeadLines(const TCommandResult& r)
 {
+    // A text the user gave may hold a tab or another control character; the line shows it as
+    // \xNN so it stays one readable line in the log, the clipboard and saved files.
     QStringList args;
     for (const auto& [key, value] : r.Arguments)
-        args << (key.isEmpty() ? value : key + QStringLiteral(" = ") + value);
+        args << (key.isEmpty() ? Printable(value) : key + QStringLiteral(" = ") + Printable(value));
     return QStringList{QStringLiteral("--%1(%2)").arg(r.Command, args.join(QStringLiteral(", ")))} + r.Notes;
 }
 

@@ -45,6 +45,50 @@ struct TCommandResult {
     void Set(const QString& name, const QVariant& value);
 };
 
+// The module's commands, described once: what the window's buttons, the sequence reader and
+// runner, the results store and the README's table know of them comes from here.
+enum class TCommand {
+    GetProgVer, DiskFree, Format, GetStatus, SetLed_R, SetLed_G, SPI, FileOpen, FileClose, FileWrite, FileRead,
+    FileSize, EE_GetSize, EE_Read, EE_Write, TestSpeed
+};
+
+// A decoded value of a reply. Bytes are compared as texts are, byte for byte.
+struct TValueSpec {
+    enum class TKind { Number, Text, Bytes };
+    const char* Name;
+    TKind Kind;
+};
+
+// One word a command takes: a mode of FileOpen, an action of SPI.
+struct TCommandChoice {
+    const char* Word;    // as a sequence writes it: "read", "start"
+    uint8_t Code;        // FileOpen: the request code of the mode; SPI: the action byte
+    const char* LogName; // as the log names it: "read", "uruchom"
+};
+
+struct TCommandSpec {
+    // What a caller gives besides the name: nothing, a text, a text and a choice, a choice.
+    enum class TArgs { None, Text, TextAndChoice, Choice };
+    TCommand Id;
+    const char* Name;        // as in the log and in sequences
+    uint8_t Code;            // the request code (FileOpen: see its choices)
+    TArgs Args;
+    const char* ArgName;     // what the text is ("file name", "data", "LED pattern"), for the README
+    int ReplyLength;         // a full reply, start and status bytes included
+    bool LongLimit;          // the exchange has the long time limit
+    QList<TValueSpec> Values;
+    QList<TCommandChoice> Choices;
+
+    const TCommandChoice* Choice(const QString& word) const;
+    const TValueSpec* Value(const QString& name) const;
+    uint32_t LimitMs() const;
+};
+
+// Every command, in the order of the README's table.
+const QList<TCommandSpec>& CommandSpecs();
+const TCommandSpec& CommandSpec(TCommand id);
+const TCommandSpec* FindCommandSpec(const QString& name); // nullptr for an unknown name
+
 class TModuleCommands : public TModuleLink {
 public:
     // Where the request texts come from (the window's edit boxes). Unset sources give
@@ -87,6 +131,12 @@ public:
     TCommandResult EE_Write(const QString& data);
     TCommandResult TestSpeed();
 
+    // Runs a command by its description. `choice` names one of its choices (nullptr for a
+    // command without them); `text` is its text (nullptr: from Inputs, as the buttons do).
+    TCommandResult Run(TCommand id, const TCommandChoice* choice = nullptr, const QString* text = nullptr);
+    // The same with the choice by its word ("read", "start"), as the buttons call it.
+    TCommandResult Run(TCommand id, const char* choiceWord);
+
     // The log lines of a result: those logged before the exchange (the command line and its
     // notes) and those after it (the outcome in words). The exchange's own lines (Tx, Rx) come
     // from the link between the two.
@@ -103,6 +153,8 @@ public:
     // Bytes shown as text: each byte is the character of the same code; control
     // characters appear as \xNN and a backslash as \\ so the line stays one readable line.
     static QString BytesAsText(const uint8_t* data, int count);
+    // A text with its control characters (C0, DEL, C1) as \xNN, so it stays one line.
+    static QString Printable(const QString& text);
     // The LED pattern as sent: 10 bytes, or 1 for a two-character text. `badAt` gets the
     // index of the first character that is no hexadecimal digit, or -1.
     static QByteArray LedPattern(const QString& text, int* badAt = nullptr);
@@ -116,11 +168,12 @@ private:
     // Logs the head lines of `r`.
     void Begin(const TCommandResult& r);
     // Runs the exchange for the frame in FBuf and records it in `r`.
-    void Exchange(TCommandResult& r, int countToSend, int replyLength, bool longOperation);
+    void Exchange(TCommandResult& r, int countToSend, const TCommandSpec& spec);
     // Logs the outcome lines of `r` and hands it back.
     TCommandResult Finish(TCommandResult& r);
     // Checks the text fits the frame (else records the refusal), then sends it after `prefix`.
-    bool SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text, int replyLength);
+    bool SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text,
+                  const TCommandSpec& spec);
     QString Input(const std::function<QString()>& source, const QString& fallback) const;
 
     Inputs FInputs;

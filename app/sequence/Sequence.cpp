@@ -3,7 +3,6 @@
 #include "platform/CodePage.h"
 
 #include <QHash>
-#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -17,43 +16,6 @@ constexpr int kMaxRepeat = 1000000;
 constexpr int64_t kMaxWaitMs = 24LL * 3600 * 1000;
 constexpr int kMaxDepth = 16;
 
-struct TCommandInfo {
-    const char* Name;
-    enum TArgs { None, Text, FileOpen, Spi } Args;
-    QList<QString> Values;
-};
-
-const QList<TCommandInfo>& Commands()
-{
-    static const QList<TCommandInfo> table = {
-        {"GetProgVer", TCommandInfo::None, {"program_id", "version", "stamp"}},
-        {"DiskFree", TCommandInfo::None, {"free"}},
-        {"Format", TCommandInfo::None, {}},
-        {"GetStatus", TCommandInfo::None, {"card", "card_text", "file_open", "file_readonly", "file_text"}},
-        {"SetLed_R", TCommandInfo::Text, {}},
-        {"SetLed_G", TCommandInfo::Text, {}},
-        {"SPI", TCommandInfo::Spi, {"spi", "spi_text"}},
-        {"FileOpen", TCommandInfo::FileOpen, {}},
-        {"FileClose", TCommandInfo::None, {}},
-        {"FileWrite", TCommandInfo::Text, {}},
-        {"FileRead", TCommandInfo::None, {"count", "data"}},
-        {"FileSize", TCommandInfo::None, {"size"}},
-        {"EE_GetSize", TCommandInfo::None, {"eeprom_size"}},
-        {"EE_Read", TCommandInfo::None, {"data"}},
-        {"EE_Write", TCommandInfo::Text, {}},
-        {"TestSpeed", TCommandInfo::None, {"write_ms", "read_ms", "write_mbps", "read_mbps"}},
-    };
-    return table;
-}
-
-const TCommandInfo* FindCommand(const QString& name)
-{
-    for (const TCommandInfo& c : Commands())
-        if (name == QLatin1String(c.Name))
-            return &c;
-    return nullptr;
-}
-
 struct TToken {
     enum TKind { End, Word, Number, String, Op, Comma, Ref } Kind = End;
     QString Text;       // Word, Op, Ref (label), Number (as written)
@@ -61,6 +23,7 @@ struct TToken {
     QByteArray Bytes;   // String: in the code page
     double Value = 0;   // Number
     int Column = 0;
+    qsizetype From = 0, To = 0; // where it stands in the line
 };
 
 class TLineReader {
@@ -78,8 +41,19 @@ public:
             ++FPos;
         t = TToken{};
         t.Column = Column(FPos);
+        t.From = FPos;
         if (FPos >= FLine.size() || FLine[FPos] == QLatin1Char('#'))
             return true;
+        const bool read = ReadToken(t, e);
+        t.To = FPos;
+        return read;
+    }
+
+    int LineNo() const { return FLineNo; }
+
+private:
+    bool ReadToken(TToken& t, TParseError& e)
+    {
         const QChar c = FLine[FPos];
         if (c == QLatin1Char('"'))
             return ReadString(t, e);
@@ -125,22 +99,22 @@ public:
         return Fail(e, t.Column, QStringLiteral("nieoczekiwany znak „%1”").arg(c));
     }
 
-    int LineNo() const { return FLineNo; }
-
-private:
     static bool IsNameChar(QChar c)
     {
         return c.unicode() < 128 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
     }
 
-    // Columns count characters (code points), from 1.
-    int Column(qsizetype pos) const
+    // Columns count characters (code points), from 1. The reader asks for them moving forward,
+    // so each is counted on from the last one asked: a line costs its length, not its square.
+    int Column(qsizetype pos)
     {
-        int col = 1;
-        for (qsizetype i = 0; i < pos && i < FLine.size(); ++i)
-            if (!FLine[i].isLowSurrogate())
-                ++col;
-        return col;
+        pos = std::min(pos, FLine.size());
+        if (pos < FColumnPos)
+            FColumnPos = 0, FColumn = 1;
+        for (; FColumnPos < pos; ++FColumnPos)
+            if (!FLine[FColumnPos].isLowSurrogate())
+                ++FColumn;
+        return FColumn;
     }
 
     QString ReadName()
@@ -252,18 +226,31 @@ private:
     QString FLine;
     int FLineNo;
     qsizetype FPos = 0;
+    qsizetype FColumnPos = 0;
+    int FColumn = 1;
 };
 
-// Where the first byte that is not well-formed UTF-8 stands, or -1.
-qsizetype BadUtf8(const QByteArray& s)
+
+// The first byte of the text that is not well-formed UTF-8 or is a character the reports
+// (XML 1.0) cannot hold, and why; -1 when there is none. The only control character a line
+// may hold is the tab; a carriage return only ends a line.
+qsizetype BadByte(const char* data, qsizetype n, QString& why)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.constData());
-    const qsizetype n = s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto control = [&](uint32_t cp) {
+        why = QStringLiteral("znak o kodzie 0x") + QString::number(cp, 16).rightJustified(2, QLatin1Char('0')).toUpper() +
+              QStringLiteral(" nie może stać w pliku sekwencji (ze znaków sterujących wolno użyć tylko tabulacji; "
+                             "bajt w tekście zapisuje się jako \\xNN)");
+    };
     for (qsizetype i = 0; i < n;) {
         const unsigned char c = p[i];
         int len = 0;
         uint32_t cp = 0, min = 0;
         if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && !(c == '\r' && (i + 1 == n || p[i + 1] == '\n'))) {
+                control(c);
+                return i;
+            }
             ++i;
             continue;
         } else if ((c & 0xE0) == 0xC0) {
@@ -273,49 +260,81 @@ qsizetype BadUtf8(const QByteArray& s)
         } else if ((c & 0xF8) == 0xF0) {
             len = 4, cp = c & 0x07, min = 0x10000;
         } else {
+            why = QStringLiteral("to nie jest tekst UTF-8");
             return i;
         }
-        if (i + len > n)
-            return i;
-        for (int k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return i;
+        bool ok = i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
             cp = cp << 6 | (p[i + k] & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            why = QStringLiteral("to nie jest tekst UTF-8");
             return i;
+        }
+        if (cp == 0xFFFE || cp == 0xFFFF) {
+            control(cp);
+            return i;
+        }
         i += len;
     }
     return -1;
+}
+
+// The line as the reports show it: from its first token to its last, the comment dropped, a
+// run of blanks between tokens made one space; texts in quotes stay as written.
+QString StepText(const QString& line, const QList<TToken>& tokens)
+{
+    QString text;
+    for (qsizetype i = 0; i + 1 < tokens.size(); ++i) { // the last token is the end
+        if (i > 0 && tokens[i].From > tokens[i - 1].To)
+            text += QLatin1Char(' ');
+        text += QStringView(line).mid(tokens[i].From, tokens[i].To - tokens[i].From);
+    }
+    return text;
 }
 
 class TParser {
 public:
     bool Run(const QByteArray& utf8, TProgram& program, TParseError& e)
     {
-        QByteArray text = utf8;
-        if (text.startsWith("\xEF\xBB\xBF"))
-            text.remove(0, 3);
-        // A byte the text cannot hold, reported where it stands; the text before it is good UTF-8.
-        const auto failAtByte = [&](qsizetype at, const QString& what) {
-            const QByteArray before = text.left(at);
-            e.Line = int(before.count('\n')) + 1;
-            e.Column = int(QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).toUcs4().size()) + 1;
-            e.What = what;
+        if (utf8.size() > kMaxFileBytes) {
+            // A reader may stop one byte past the cap, so the size is not told, only the cap.
+            e.What = QStringLiteral("plik sekwencji jest za duży: może mieć najwyżej ") + QString::number(kMaxFileBytes) +
+                     QStringLiteral(" bajtów (32 MiB)");
             return false;
-        };
-        if (const qsizetype bad = BadUtf8(text); bad >= 0)
-            return failAtByte(bad, QStringLiteral("to nie jest tekst UTF-8"));
-        if (const qsizetype nul = text.indexOf('\0'); nul >= 0)
-            return failAtByte(nul, QStringLiteral("znak o kodzie 0 w tekście"));
-        const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
-        QList<QList<TStep>*> stack{&program.Steps};
+        }
+        // The text is read where it lies: a large file is not copied.
+        const char* data = utf8.constData();
+        qsizetype size = utf8.size();
+        if (utf8.startsWith("\xEF\xBB\xBF"))
+            data += 3, size -= 3;
+        // A byte the text cannot hold, reported where it stands; the text before it is good UTF-8.
+        QString why;
+        if (const qsizetype bad = BadByte(data, size, why); bad >= 0) {
+            const QByteArrayView before(data, bad);
+            const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+            e.Line = int(before.count('\n')) + 1;
+            e.Column = int(QString::fromUtf8(before.sliced(lineStart)).toUcs4().size()) + 1;
+            e.What = why;
+            return false;
+        }
+        FProgram = &program;
+        // Room for a step a line, but no more than the shortest step line ("Format") allows.
+        program.Steps.reserve(std::min(QByteArrayView(data, size).count('\n') + 1, size / 7 + 1));
+        QList<uint32_t> open; // the repeats whose "end" is still to come, as indexes in Steps
         QList<int> openLines;
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line = lines[i];
-            if (line.endsWith(QLatin1Char('\r')))
-                line.chop(1);
-            TLineReader r(line, i + 1);
+        int lineNo = 0;
+        for (qsizetype from = 0; from <= size;) {
+            qsizetype to = QByteArrayView(data + from, size - from).indexOf('\n');
+            to = to < 0 ? size : from + to;
+            qsizetype end = to;
+            if (end > from && data[end - 1] == '\r')
+                --end;
+            const QString line = QString::fromUtf8(data + from, end - from);
+            from = to + 1;
+            ++lineNo;
+            TLineReader r(line, lineNo);
             QList<TToken> tokens;
             while (true) {
                 TToken t;
@@ -327,13 +346,10 @@ public:
             }
             if (tokens.size() == 1)
                 continue; // blank or comment
-            TStep step;
-            step.Line = i + 1;
-            step.Text = line.simplified();
-            FTokens = tokens;
+            FTokens = std::move(tokens);
             FAt = 0;
-            FLineNo = i + 1;
-            const TToken head = tokens[0];
+            FLineNo = lineNo;
+            const TToken& head = FTokens[0];
             if (head.Kind != TToken::Word)
                 return Fail(e, head, QStringLiteral("wiersz musi zaczynać się poleceniem"));
             const QString word = head.Text;
@@ -341,34 +357,46 @@ public:
             if (word == QLatin1String("end")) {
                 if (!AtEnd(e))
                     return false;
-                if (stack.size() == 1)
+                if (open.isEmpty())
                     return Fail(e, head, QStringLiteral("„end” bez „repeat”"));
-                stack.removeLast();
+                program.Infos[program.Steps[open.last()].Info].BodyEnd = uint32_t(program.Steps.size());
+                open.removeLast();
                 openLines.removeLast();
                 continue;
             }
+            const QString text = StepText(line, FTokens);
+            TStepInfo info;
+            info.Text = text;
             if (word == QLatin1String("repeat")) {
-                step.Kind = TStep::TKind::Repeat;
-                if (!Integer(e, 1, kMaxRepeat, step.Count, QStringLiteral("liczba powtórzeń")) || !AtEnd(e))
+                info.Kind = TStepInfo::TKind::Repeat;
+                int64_t count = 0;
+                if (!Integer(e, 1, kMaxRepeat, count, QStringLiteral("liczba powtórzeń")) || !AtEnd(e))
                     return false;
-                if (stack.size() > kMaxDepth)
+                if (open.size() >= kMaxDepth)
                     return Fail(e, head, QStringLiteral("za głęboko zagnieżdżone „repeat” (najwyżej %1)").arg(kMaxDepth));
-                stack.last()->push_back(step);
-                stack.push_back(&stack.last()->last().Body);
-                openLines.push_back(step.Line);
+                info.Count = int(count);
+                open.push_back(uint32_t(program.Steps.size()));
+                openLines.push_back(lineNo);
+                Add(lineNo, std::move(info), {});
+                continue;
+            }
+            // A line written as an earlier one asks the same: it shares that one's reading. One
+            // that names a label is read again, so a label given twice is refused.
+            if (const auto same = FSame.constFind(text); same != FSame.cend() && program.Infos[*same].Label.isEmpty()) {
+                program.Steps.push_back({lineNo, *same});
                 continue;
             }
             if (word == QLatin1String("pause") || word == QLatin1String("wait-module")) {
-                step.Kind = word == QLatin1String("pause") ? TStep::TKind::Pause : TStep::TKind::WaitModule;
-                if (!Duration(e, step.Ms) || !AtEnd(e))
+                info.Kind = word == QLatin1String("pause") ? TStepInfo::TKind::Pause : TStepInfo::TKind::WaitModule;
+                if (!Duration(e, info.Ms) || !AtEnd(e))
                     return false;
             } else if (word == QLatin1String("on-lost")) {
-                step.Kind = TStep::TKind::OnLost;
+                info.Kind = TStepInfo::TKind::OnLost;
                 const TToken t = Take();
                 if (t.Kind == TToken::Word && t.Text == QLatin1String("fail")) {
-                    step.Ms = -1;
+                    info.Ms = -1;
                 } else if (t.Kind == TToken::Word && t.Text == QLatin1String("wait")) {
-                    if (!Duration(e, step.Ms))
+                    if (!Duration(e, info.Ms))
                         return false;
                 } else {
                     return Fail(e, t, QStringLiteral("po „on-lost” ma stać „fail” albo „wait N s”"));
@@ -376,21 +404,39 @@ public:
                 if (!AtEnd(e))
                     return false;
             } else {
-                if (!Command(e, head, step))
+                if (!Command(e, head, info))
                     return false;
             }
-            stack.last()->push_back(step);
+            Add(lineNo, std::move(info), text);
         }
-        if (stack.size() > 1) {
+        if (!open.isEmpty()) {
             e.Line = openLines.last();
             e.Column = 1;
             e.What = QStringLiteral("„repeat” bez „end”");
             return false;
         }
+        // Room for every line was taken at the start; it is given back only when many lines
+        // were no steps, since giving it back copies the steps.
+        if (program.Steps.capacity() > program.Steps.size() + program.Steps.size() / 4 + 64)
+            program.Steps.squeeze();
+        program.Infos.shrink_to_fit();
         return true;
     }
 
 private:
+    // `text` empty: a line no other can share (a repeat, whose body is its own).
+    void Add(int line, TStepInfo&& info, const QString& text)
+    {
+        const auto index = uint32_t(FProgram->Infos.size());
+        const bool labelled = !info.Label.isEmpty();
+        FProgram->Infos.push_back(std::move(info));
+        FProgram->Steps.push_back({line, index});
+        if (labelled)
+            FLabels.insert(FProgram->Infos.back().Label, {line, index});
+        if (!text.isEmpty())
+            FSame.insert(text, index);
+    }
+
     TToken Take() { return FAt < FTokens.size() ? FTokens[FAt++] : TToken{}; }
     const TToken& Peek() const { return FTokens[std::min<qsizetype>(FAt, FTokens.size() - 1)]; }
 
@@ -408,20 +454,12 @@ private:
         return t.Kind == TToken::End || Fail(e, t, QStringLiteral("nadmiarowy tekst na końcu wiersza"));
     }
 
-    bool Integer(TParseError& e, int64_t min, int64_t max, int& out, const QString& what)
-    {
-        int64_t v = 0;
-        if (!Integer64(e, min, max, v, what))
-            return false;
-        out = int(v);
-        return true;
-    }
-
-    bool Integer64(TParseError& e, int64_t min, int64_t max, int64_t& out, const QString& what)
+    bool Integer(TParseError& e, int64_t min, int64_t max, int64_t& out, const QString& what)
     {
         const TToken t = Take();
         if (t.Kind != TToken::Number || t.Value != std::floor(t.Value) || t.Value < double(min) || t.Value > double(max))
-            return Fail(e, t, QStringLiteral("%1: oczekiwano liczby całkowitej od %2 do %3").arg(what).arg(min).arg(max));
+            return Fail(e, t, what + QStringLiteral(": oczekiwano liczby całkowitej od ") + QString::number(min) +
+                                  QStringLiteral(" do ") + QString::number(max));
         out = int64_t(t.Value);
         return true;
     }
@@ -447,52 +485,51 @@ private:
         return true;
     }
 
-    bool Command(TParseError& e, const TToken& head, TStep& step)
+    static QString Words(const QList<TCommandChoice>& choices)
     {
-        const TCommandInfo* info = FindCommand(head.Text);
-        if (!info)
-            return Fail(e, head, QStringLiteral("nieznane polecenie „%1”").arg(head.Text));
-        step.Kind = TStep::TKind::Command;
-        step.Command = head.Text;
-        if (info->Args == TCommandInfo::Text || info->Args == TCommandInfo::FileOpen) {
+        QStringList words;
+        for (const TCommandChoice& c : choices)
+            words << QString::fromUtf8(c.Word);
+        const QString last = words.takeLast();
+        return words.join(QStringLiteral(", ")) + QStringLiteral(" albo ") + last;
+    }
+
+    bool Command(TParseError& e, const TToken& head, TStepInfo& step)
+    {
+        const TCommandSpec* spec = FindCommandSpec(head.Text);
+        if (!spec)
+            return Fail(e, head, QStringLiteral("nieznane polecenie „") + head.Text + QStringLiteral("”"));
+        step.Kind = TStepInfo::TKind::Command;
+        step.Command = spec;
+        const QString name = QString::fromUtf8(spec->Name);
+        using A = TCommandSpec::TArgs;
+        if (spec->Args == A::Text || spec->Args == A::TextAndChoice) {
             const TToken t = Take();
             if (t.Kind != TToken::String)
-                return Fail(e, t, QStringLiteral("%1: oczekiwano tekstu w cudzysłowie").arg(step.Command));
+                return Fail(e, t, name + QStringLiteral(": oczekiwano tekstu w cudzysłowie"));
             step.TextArg = platform::FromAnsi(t.Bytes);
         }
-        if (info->Args == TCommandInfo::FileOpen) {
+        if (spec->Args == A::Choice || spec->Args == A::TextAndChoice) {
             const TToken t = Take();
-            static const QHash<QString, uint8_t> modes{{"read", 0x10}, {"write", 0x11}, {"append", 0x12}};
-            if (t.Kind != TToken::Word || !modes.contains(t.Text))
-                return Fail(e, t, QStringLiteral("FileOpen: oczekiwano trybu read, write albo append"));
-            step.Code = modes[t.Text];
-            step.ModeName = t.Text;
-        }
-        if (info->Args == TCommandInfo::Spi) {
-            const TToken t = Take();
-            if (t.Kind == TToken::Word && t.Text == QLatin1String("start"))
-                step.Code = 0xF1, step.ModeName = QStringLiteral("uruchom");
-            else if (t.Kind == TToken::Word && t.Text == QLatin1String("stop"))
-                step.Code = 0xF0, step.ModeName = QStringLiteral("zatrzynaj");
-            else if (t.Kind == TToken::Word && t.Text == QLatin1String("status"))
-                step.Code = 0x00, step.ModeName = QStringLiteral("sprawdź status");
-            else
-                return Fail(e, t, QStringLiteral("SPI: oczekiwano start, stop albo status"));
+            step.Choice = t.Kind == TToken::Word ? spec->Choice(t.Text) : nullptr;
+            if (!step.Choice)
+                return Fail(e, t, name + QStringLiteral(": oczekiwano ") + Words(spec->Choices));
         }
         if (Peek().Kind == TToken::Word && Peek().Text == QLatin1String("as")) {
             Take();
             const TToken t = Take();
             if (t.Kind != TToken::Word || t.Text.contains(QLatin1Char('-')))
                 return Fail(e, t, QStringLiteral("po „as” ma stać nazwa etykiety (litery, cyfry, _)"));
-            if (FLabels.contains(t.Text))
-                return Fail(e, t, QStringLiteral("etykieta „%1” jest już w wierszu %2").arg(t.Text).arg(FLabels[t.Text].Line));
+            if (const auto label = FLabels.constFind(t.Text); label != FLabels.cend())
+                return Fail(e, t, QStringLiteral("etykieta „") + t.Text + QStringLiteral("” jest już w wierszu ") +
+                                      QString::number(label->Line));
             step.Label = t.Text;
         }
         if (Peek().Kind == TToken::Word && Peek().Text == QLatin1String("expect")) {
             Take();
             while (true) {
                 TExpect x;
-                if (!Expect(e, step, *info, x))
+                if (!Expect(e, *spec, x))
                     return false;
                 step.Expects << x;
                 if (Peek().Kind != TToken::Comma)
@@ -500,21 +537,17 @@ private:
                 Take();
             }
         }
-        if (!AtEnd(e))
-            return false;
-        if (!step.Label.isEmpty())
-            FLabels.insert(step.Label, {step.Line, step.Command, info->Values});
-        return true;
+        return AtEnd(e);
     }
 
-    bool Expect(TParseError& e, const TStep& step, const TCommandInfo& info, TExpect& x)
+    bool Expect(TParseError& e, const TCommandSpec& spec, TExpect& x)
     {
         const TToken name = Take();
-        x.Line = FLineNo;
         x.Column = name.Column;
         if (name.Kind != TToken::Word)
             return Fail(e, name, QStringLiteral("oczekiwano nazwy wartości (status, ms albo wartości polecenia)"));
         x.Value = name.Text;
+        const QString command = QString::fromUtf8(spec.Name);
         if (x.Value == QLatin1String("status")) {
             const TToken t = Take();
             x.Source = QStringLiteral("status ") + t.Text;
@@ -534,18 +567,24 @@ private:
             x.Number = code;
             return true;
         }
-        if (x.Value != QLatin1String("ms") && !info.Values.contains(x.Value))
+        const TValueSpec* value = spec.Value(x.Value);
+        if (x.Value != QLatin1String("ms") && !value) {
+            QStringList names;
+            for (const TValueSpec& v : spec.Values)
+                names << QString::fromUtf8(v.Name);
+            const QString head = command + QStringLiteral(" nie podaje wartości „") + x.Value + QStringLiteral("”");
             return Fail(e, name,
-                        info.Values.isEmpty()
-                            ? QStringLiteral("%1 nie podaje wartości „%2” (tylko status i ms)").arg(step.Command, x.Value)
-                            : QStringLiteral("%1 nie podaje wartości „%2” (podaje: %3, oraz status i ms)")
-                                  .arg(step.Command, x.Value, QStringList(info.Values).join(QStringLiteral(", "))));
+                        names.isEmpty() ? head + QStringLiteral(" (tylko status i ms)")
+                                        : head + QStringLiteral(" (podaje: ") + names.join(QStringLiteral(", ")) +
+                                              QStringLiteral(", oraz status i ms)"));
+        }
+        x.ValueKind = value ? value->Kind : TValueSpec::TKind::Number;
         const TToken op = Take();
         if (op.Kind != TToken::Op)
             return Fail(e, op, QStringLiteral("oczekiwano operatora ==, >= albo <="));
         x.Op = op.Text == QLatin1String("==") ? TOp::Eq : op.Text == QLatin1String(">=") ? TOp::Ge : TOp::Le;
         const TToken v = Take();
-        const bool text = IsTextValue(x.Value);
+        const bool text = x.ValueKind != TValueSpec::TKind::Number;
         x.Source = x.Value + QLatin1Char(' ') + op.Text + QLatin1Char(' ');
         if (v.Kind == TToken::Number && !text) {
             x.Kind = TExpect::TOperand::Number;
@@ -556,26 +595,30 @@ private:
             x.Text = v.Bytes;
             x.Source += QLatin1Char('"') + platform::FromAnsi(v.Bytes) + QLatin1Char('"');
         } else if (v.Kind == TToken::Ref) {
-            const auto label = FLabels.find(v.Text);
-            if (label == FLabels.end())
-                return Fail(e, v, QStringLiteral("etykiety „%1” nie ma w żadnym wcześniejszym wierszu").arg(v.Text));
+            const auto label = FLabels.constFind(v.Text);
+            if (label == FLabels.cend())
+                return Fail(e, v, QStringLiteral("etykiety „") + v.Text +
+                                      QStringLiteral("” nie ma w żadnym wcześniejszym wierszu"));
+            const TStepInfo& labelled = FProgram->Infos[label->Info];
+            const QString labelCommand = QString::fromUtf8(labelled.Command->Name);
             x.Label = v.Text;
             x.Source += QLatin1Char('@') + v.Text;
             if (v.Sub.isEmpty()) {
                 if (x.Value != QLatin1String("data"))
-                    return Fail(e, v, QStringLiteral("samą etykietę porównuje się tylko z data; wartość kroku to @%1.nazwa")
-                                          .arg(v.Text));
-                if (label->Command != QLatin1String("FileWrite") && label->Command != QLatin1String("EE_Write"))
-                    return Fail(e, v, QStringLiteral("etykieta „%1” nie oznacza zapisu (FileWrite, EE_Write)").arg(v.Text));
+                    return Fail(e, v, QStringLiteral("samą etykietę porównuje się tylko z data; wartość kroku to @") +
+                                          v.Text + QStringLiteral(".nazwa"));
+                if (labelled.Command->Id != TCommand::FileWrite && labelled.Command->Id != TCommand::EE_Write)
+                    return Fail(e, v, QStringLiteral("etykieta „") + v.Text +
+                                          QStringLiteral("” nie oznacza zapisu (FileWrite, EE_Write)"));
                 x.Kind = TExpect::TOperand::LabelData;
             } else {
                 x.Source += QLatin1Char('.') + v.Sub;
-                if (v.Sub != QLatin1String("ms") && !label->Values.contains(v.Sub))
-                    return Fail(e, v, QStringLiteral("%1 (wiersz %2) nie podaje wartości „%3”")
-                                          .arg(label->Command)
-                                          .arg(label->Line)
-                                          .arg(v.Sub));
-                if (IsTextValue(v.Sub) != text)
+                const TValueSpec* other = labelled.Command->Value(v.Sub);
+                if (v.Sub != QLatin1String("ms") && !other)
+                    return Fail(e, v, labelCommand + QStringLiteral(" (wiersz ") + QString::number(label->Line) +
+                                          QStringLiteral(") nie podaje wartości „") + v.Sub + QStringLiteral("”"));
+                const bool otherText = other && other->Kind != TValueSpec::TKind::Number;
+                if (otherText != text)
                     return Fail(e, v, QStringLiteral("nie można porównać liczby z tekstem"));
                 x.Kind = TExpect::TOperand::LabelValue;
                 x.LabelValue = v.Sub;
@@ -583,8 +626,8 @@ private:
         } else if (v.Kind == TToken::End) {
             return Fail(e, v, QStringLiteral("po operatorze brak wartości"));
         } else {
-            return Fail(e, v, text ? QStringLiteral("„%1” to tekst: oczekiwano tekstu w cudzysłowie albo @etykiety").arg(x.Value)
-                                   : QStringLiteral("„%1” to liczba: oczekiwano liczby albo @etykiety.wartości").arg(x.Value));
+            return Fail(e, v, text ? QStringLiteral("„") + x.Value + QStringLiteral("” to tekst: oczekiwano tekstu w cudzysłowie albo @etykiety")
+                                   : QStringLiteral("„") + x.Value + QStringLiteral("” to liczba: oczekiwano liczby albo @etykiety.wartości"));
         }
         if (text && x.Op != TOp::Eq)
             return Fail(e, op, QStringLiteral("tekst porównuje się tylko przez =="));
@@ -593,33 +636,54 @@ private:
 
     struct TLabel {
         int Line;
-        QString Command;
-        QList<QString> Values;
+        uint32_t Info;
     };
+    TProgram* FProgram = nullptr;
     QList<TToken> FTokens;
     qsizetype FAt = 0;
     int FLineNo = 0;
     QHash<QString, TLabel> FLabels;
+    QHash<QString, uint32_t> FSame; // the lines read so far, by their text
 };
 
 } // namespace
 
-QString TParseError::Text() const { return QStringLiteral("linia %1, kolumna %2: %3").arg(Line).arg(Column).arg(What); }
-
-int64_t StepCount(const QList<TStep>& steps)
+QString TParseError::Text() const
 {
-    constexpr int64_t kCap = int64_t(1) << 60;
-    int64_t n = 0;
-    for (const TStep& s : steps) {
-        if (s.Kind == TStep::TKind::Repeat) {
-            const int64_t body = StepCount(s.Body);
-            n += (body > 0 && s.Count > kCap / body) ? kCap : s.Count * body;
-        } else if (s.Kind != TStep::TKind::OnLost) {
-            ++n;
+    if (Line <= 0)
+        return What;
+    return QStringLiteral("linia ") + QString::number(Line) + QStringLiteral(", kolumna ") + QString::number(Column) +
+           QStringLiteral(": ") + What;
+}
+
+int64_t StepCount(const TProgram& program)
+{
+    // The count of a range, repetitions multiplied out, held at the cap. Each body is counted
+    // once, whatever its repeat count.
+    const QList<TStep>& steps = program.Steps;
+    const auto count = [&](auto&& self, uint32_t begin, uint32_t end) -> int64_t {
+        int64_t n = 0;
+        for (uint32_t i = begin; i < end;) {
+            const TStepInfo& info = program.Info(steps[i]);
+            if (info.Kind == TStepInfo::TKind::Repeat) {
+                const int64_t body = self(self, i + 1, info.BodyEnd);
+                n += (body > 0 && info.Count > kMaxStepCount / body) ? kMaxStepCount : info.Count * body;
+                i = info.BodyEnd;
+            } else {
+                if (info.Kind != TStepInfo::TKind::OnLost)
+                    ++n;
+                ++i;
+            }
+            n = std::min(n, kMaxStepCount);
         }
-        n = std::min(n, kCap);
-    }
-    return n;
+        return n;
+    };
+    return count(count, 0, uint32_t(steps.size()));
+}
+
+QString StepCountText(int64_t count)
+{
+    return count >= kMaxStepCount ? QStringLiteral("ponad 10^18") : QString::number(count);
 }
 
 bool Parse(const QByteArray& utf8, TProgram& program, TParseError& error)
@@ -655,15 +719,33 @@ QString StatusName(int code)
     return QStringLiteral("0x%1").arg(code, 2, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
 }
 
-QList<QString> ValueNames(const QString& command)
+QString CommandTable()
 {
-    const TCommandInfo* info = FindCommand(command);
-    return info ? info->Values : QList<QString>{};
-}
-
-bool IsTextValue(const QString& value)
-{
-    return value == QLatin1String("data") || value == QLatin1String("stamp") || value.endsWith(QLatin1String("_text"));
+    using A = TCommandSpec::TArgs;
+    using K = TValueSpec::TKind;
+    QString table = QStringLiteral("| command | arguments | reply (bytes) | time limit | values |\n|---|---|---|---|---|\n");
+    for (const TCommandSpec& c : CommandSpecs()) {
+        QStringList args;
+        if (c.Args == A::Text || c.Args == A::TextAndChoice)
+            args << QStringLiteral("\"%1\"").arg(QString::fromUtf8(c.ArgName));
+        if (c.Args == A::Choice || c.Args == A::TextAndChoice) {
+            QStringList words;
+            for (const TCommandChoice& w : c.Choices)
+                words << QStringLiteral("`%1`").arg(QString::fromUtf8(w.Word));
+            const QString last = words.takeLast();
+            args << words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+        }
+        QStringList values;
+        for (const TValueSpec& v : c.Values)
+            values << QStringLiteral("`%1` (%2)").arg(QString::fromUtf8(v.Name),
+                                                     v.Kind == K::Number ? QStringLiteral("number")
+                                                     : v.Kind == K::Text ? QStringLiteral("text")
+                                                                         : QStringLiteral("bytes"));
+        table += QStringLiteral("| `%1` | %2 | %3 | %4 ms | %5 |\n")
+                     .arg(QString::fromUtf8(c.Name), args.join(QStringLiteral(", ")), QString::number(c.ReplyLength),
+                          QString::number(c.LimitMs()), values.join(QStringLiteral(", ")));
+    }
+    return table;
 }
 
 } // namespace sequence

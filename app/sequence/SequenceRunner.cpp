@@ -20,10 +20,33 @@ QString OpText(TOp op) { return op == TOp::Eq ? QStringLiteral("==") : op == TOp
 
 QString NumberText(double v) { return QString::number(v, 'g', 15); }
 
-QString BytesText(const QByteArray& b)
+// Bytes in the module's code page, quoted as a sequence writes a text: each byte as its
+// character, those that are no text (controls, bytes the code page leaves undefined) as \xNN.
+QString QuotedBytes(const QByteArray& bytes)
 {
-    return QLatin1Char('"') + TModuleCommands::BytesAsText(reinterpret_cast<const uint8_t*>(b.constData()), int(b.size())) +
-           QLatin1Char('"');
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString text(QLatin1Char('"'));
+    for (const char b : bytes) {
+        const auto byte = uchar(b);
+        const char16_t c = platform::CharFromAnsi(byte).unicode();
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            text += QLatin1String("\\x");
+            text += QLatin1Char(kDigits[byte >> 4]);
+            text += QLatin1Char(kDigits[byte & 0x0F]);
+        } else if (c == u'\\' || c == u'"') {
+            text += QLatin1Char('\\');
+            text += QChar(c);
+        } else {
+            text += QChar(c);
+        }
+    }
+    return text + QLatin1Char('"');
+}
+
+// A value compared as text, in the module's code page; bytes are taken as they came.
+QByteArray BytesOf(const QVariant& v)
+{
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : platform::ToAnsi(v.toString());
 }
 
 bool Compare(double got, TOp op, double want)
@@ -52,18 +75,34 @@ QString ReplyText(const TCommandResult& r)
 
 } // namespace
 
+QString FailureLine(int64_t number, int line, const QString& text, const QString& reason)
+{
+    // The step's text and the reason come from outside (the file, the module): joined, never
+    // substituted, so a "%1" in them stays as written.
+    return QStringLiteral("krok ") + QString::number(number) + QStringLiteral(" (linia ") + QString::number(line) +
+           QStringLiteral(", ") + TModuleCommands::Printable(text) + QStringLiteral("): ") + reason;
+}
+
+QString FailureLine(const TStepReport& report)
+{
+    return FailureLine(report.Number, report.Line, report.Step ? report.Step->Text : QString(), report.Reason);
+}
+
 QString TRunReport::Verdict() const
 {
-    const QString counts = QStringLiteral("kroki: %1, nieudane: %2").arg(Steps).arg(Failures);
-    const QString slowest = SlowestStep > 0
-        ? QStringLiteral(", najwolniejszy: krok %1 (%2), %3 ms").arg(SlowestStep).arg(SlowestText).arg(SlowestMs)
-        : QString();
+    const QString counts = QStringLiteral("kroki: ") + QString::number(Steps) + QStringLiteral(", nieudane: ") +
+                           QString::number(Failures);
+    const QString slowest = SlowestStep > 0 ? QStringLiteral(", najwolniejszy: krok ") + QString::number(SlowestStep) +
+                                                  QStringLiteral(" (") + TModuleCommands::Printable(SlowestText) +
+                                                  QStringLiteral("), ") + QString::number(SlowestMs) + QStringLiteral(" ms")
+                                            : QString();
     if (Stopped)
-        return QStringLiteral("Sekwencja przerwana (%1%2)%3")
-            .arg(counts, slowest, Failures ? QStringLiteral("; pierwszy błąd: ") + FirstFailure : QString());
+        return QStringLiteral("Sekwencja przerwana (") + counts + slowest + QLatin1Char(')') +
+               (Failures ? QStringLiteral("; pierwszy błąd: ") + FirstFailure : QString());
     if (Failures)
-        return QStringLiteral("Sekwencja NIEZALICZONA (%1%2); pierwszy błąd: %3").arg(counts, slowest, FirstFailure);
-    return QStringLiteral("Sekwencja zaliczona (%1%2)").arg(counts, slowest);
+        return QStringLiteral("Sekwencja NIEZALICZONA (") + counts + slowest + QStringLiteral("); pierwszy błąd: ") +
+               FirstFailure;
+    return QStringLiteral("Sekwencja zaliczona (") + counts + slowest + QLatin1Char(')');
 }
 
 TSequenceRunner::TSequenceRunner(const TProgram& program, TModuleCommands& commands)
@@ -76,28 +115,26 @@ TRunReport TSequenceRunner::Run()
 {
     FReport = TRunReport{};
     FLabels.clear();
-    FLineIndex.clear();
     FOnLostMs = -1;
     FStopSeen = false;
     // One line report per step line, in the order of the file.
-    std::function<void(const QList<TStep>&)> index = [&](const QList<TStep>& steps) {
-        for (const TStep& s : steps) {
-            if (s.Kind == TStep::TKind::Repeat) {
-                index(s.Body);
-            } else if (s.Kind != TStep::TKind::OnLost) {
-                FLineIndex.insert(&s, int(FReport.Lines.size()));
-                TLineReport line;
-                line.Step = &s;
-                FReport.Lines.push_back(line);
-            }
-        }
-    };
-    index(FProgram.Steps);
+    const QList<TStep>& steps = FProgram.Steps;
+    FLineIndex = QList<int32_t>(steps.size(), -1);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const TStepInfo& info = FProgram.Info(steps[i]);
+        if (info.Kind == TStepInfo::TKind::Repeat || info.Kind == TStepInfo::TKind::OnLost)
+            continue;
+        FLineIndex[i] = int32_t(FReport.Lines.size());
+        TLineReport line;
+        line.Line = steps[i].Line;
+        line.Step = &info;
+        FReport.Lines.push_back(line);
+    }
 
     // An unattended run reports a closed port in its step instead of a box per step.
     FCmd.SetClosedPortBox(false);
     const uint32_t start = platform::TickCount();
-    RunList(FProgram.Steps);
+    RunRange(0, uint32_t(steps.size()));
     FReport.ElapsedMs = platform::TicksSince(start);
     FCmd.SetClosedPortBox(true);
     FReport.Stopped = FStopSeen;
@@ -111,67 +148,73 @@ bool TSequenceRunner::Stopping()
     return FStopSeen;
 }
 
-void TSequenceRunner::RunList(const QList<TStep>& steps)
+void TSequenceRunner::RunRange(uint32_t begin, uint32_t end)
 {
-    for (const TStep& step : steps) {
+    for (uint32_t i = begin; i < end;) {
         if (Stopping())
             return;
-        if (step.Kind == TStep::TKind::Repeat) {
-            for (int i = 0; i < step.Count && !Stopping(); ++i)
-                RunList(step.Body);
+        const TStepInfo& info = FProgram.Info(FProgram.Steps[i]);
+        if (info.Kind == TStepInfo::TKind::Repeat) {
+            for (int n = 0; n < info.Count && !Stopping(); ++n)
+                RunRange(i + 1, info.BodyEnd);
+            i = info.BodyEnd;
         } else {
-            RunStep(step);
+            RunStep(i++);
         }
     }
 }
 
-void TSequenceRunner::RunStep(const TStep& step)
+void TSequenceRunner::RunStep(uint32_t index)
 {
-    if (step.Kind == TStep::TKind::OnLost) {
+    const TStep& placed = FProgram.Steps[index];
+    const TStepInfo& step = FProgram.Info(placed);
+    if (step.Kind == TStepInfo::TKind::OnLost) {
         FOnLostMs = step.Ms;
         return;
     }
     TStepReport report;
     report.Number = FReport.Steps + 1;
+    report.Line = placed.Line;
     report.Step = &step;
     if (OnStepStart)
-        OnStepStart(report.Number, step);
+        OnStepStart(report.Number, report.Line, step);
     const uint32_t start = platform::TickCount();
     switch (step.Kind) {
-    case TStep::TKind::Pause:
+    case TStepInfo::TKind::Pause:
         Serve(step.Ms, {});
         report.Passed = true;
         report.Ms = platform::TicksSince(start);
         break;
-    case TStep::TKind::WaitModule:
+    case TStepInfo::TKind::WaitModule:
         report.Passed = WaitForModule(step.Ms);
         report.Ms = platform::TicksSince(start);
         if (!report.Passed)
             report.Reason = FStopSeen ? QStringLiteral("przerwano oczekiwanie na moduł")
-                                      : QStringLiteral("moduł nie wrócił w ciągu %1 ms: %2")
-                                            .arg(step.Ms)
-                                            .arg(TModuleLink::PortStateText(FCmd.Port()));
+                                      : QStringLiteral("moduł nie wrócił w ciągu ") + QString::number(step.Ms) +
+                                            QStringLiteral(" ms: ") + TModuleLink::PortStateText(FCmd.Port());
         break;
     default:
         RunCommand(step, report);
         break;
     }
-    Record(report);
+    Record(report, index);
     if (OnStep)
         OnStep(report);
 }
 
-void TSequenceRunner::RunCommand(const TStep& step, TStepReport& report)
+void TSequenceRunner::RunCommand(const TStepInfo& step, TStepReport& report)
 {
     TComPort& port = FCmd.Port();
     if (!port.Connected() && FOnLostMs >= 0)
         WaitForModule(FOnLostMs);
     if (!port.Connected()) {
         // Nothing is sent to a module that is gone: the step fails at once.
-        report.Reason = QStringLiteral("nie wysłano: %1").arg(TModuleLink::PortStateText(port));
+        report.Reason = QStringLiteral("nie wysłano: ") + TModuleLink::PortStateText(port);
         return;
     }
-    report.Result = Issue(step);
+    const bool text = step.Command->Args == TCommandSpec::TArgs::Text ||
+                      step.Command->Args == TCommandSpec::TArgs::TextAndChoice;
+    report.Result = FCmd.Run(step.Command->Id, step.Choice, text ? &step.TextArg : nullptr);
     report.Ms = report.Result.RoundTripMs;
     report.Reason = Check(step, report.Result);
     report.Passed = report.Reason.isEmpty();
@@ -181,34 +224,14 @@ void TSequenceRunner::RunCommand(const TStep& step, TStepReport& report)
         FLabels.insert(step.Label, report.Result);
 }
 
-TCommandResult TSequenceRunner::Issue(const TStep& s)
-{
-    const QString& c = s.Command;
-    if (c == QLatin1String("GetProgVer")) return FCmd.GetProgVer();
-    if (c == QLatin1String("DiskFree")) return FCmd.DiskFree();
-    if (c == QLatin1String("Format")) return FCmd.Format();
-    if (c == QLatin1String("GetStatus")) return FCmd.GetStatus();
-    if (c == QLatin1String("SetLed_R")) return FCmd.SetLed(true, s.TextArg);
-    if (c == QLatin1String("SetLed_G")) return FCmd.SetLed(false, s.TextArg);
-    if (c == QLatin1String("SPI")) return FCmd.SPI(s.Code, s.ModeName);
-    if (c == QLatin1String("FileOpen")) return FCmd.FileOpen(s.Code, s.ModeName, s.TextArg);
-    if (c == QLatin1String("FileClose")) return FCmd.FileClose();
-    if (c == QLatin1String("FileWrite")) return FCmd.FileWrite(s.TextArg);
-    if (c == QLatin1String("FileRead")) return FCmd.FileRead();
-    if (c == QLatin1String("FileSize")) return FCmd.FileSize();
-    if (c == QLatin1String("EE_GetSize")) return FCmd.EE_GetSize();
-    if (c == QLatin1String("EE_Read")) return FCmd.EE_Read();
-    if (c == QLatin1String("EE_Write")) return FCmd.EE_Write(s.TextArg);
-    return FCmd.TestSpeed(); // the reader lets no other name through
-}
-
-QString TSequenceRunner::Check(const TStep& step, const TCommandResult& r) const
+QString TSequenceRunner::Check(const TStepInfo& step, const TCommandResult& r) const
 {
     QStringList failed;
-    const bool ownStatus = std::any_of(step.Expects.begin(), step.Expects.end(),
-                                       [](const TExpect& x) { return x.Value == QLatin1String("status"); });
+    const bool ownStatus = std::any_of(step.Expects.begin(), step.Expects.end(), [](const TExpect& x) {
+        return x.Kind == TExpect::TOperand::Status || x.Kind == TExpect::TOperand::AnyStatus;
+    });
     if (!ownStatus && !(r.Status == 0 && r.Complete))
-        failed << QStringLiteral("status: oczekiwano OK, otrzymano %1").arg(ReplyText(r));
+        failed << QStringLiteral("status: oczekiwano OK, otrzymano ") + ReplyText(r);
     for (const TExpect& x : step.Expects) {
         if (x.Kind == TExpect::TOperand::AnyStatus)
             continue;
@@ -216,58 +239,64 @@ QString TSequenceRunner::Check(const TStep& step, const TCommandResult& r) const
             const int want = int(x.Number);
             const bool ok = want == 0 ? (r.Status == 0 && r.Complete) : r.Status == want;
             if (!ok)
-                failed << QStringLiteral("status: oczekiwano %1, otrzymano %2").arg(StatusName(want), ReplyText(r));
+                failed << QStringLiteral("status: oczekiwano ") + StatusName(want) + QStringLiteral(", otrzymano ") +
+                              ReplyText(r);
             continue;
         }
+        // "free: oczekiwano <= 10, ..." : the expectation as written, less the value's name.
+        const QString expected =
+            x.Value + QStringLiteral(": oczekiwano ") + TModuleCommands::Printable(x.Source.mid(x.Value.size() + 1));
         const bool isMs = x.Value == QLatin1String("ms");
         if (!isMs && !r.Has(x.Value)) {
-            failed << QStringLiteral("%1: oczekiwano %2, brak wartości (%3)").arg(x.Value, x.Source, ReplyText(r));
+            failed << expected + QStringLiteral(", brak wartości (") + ReplyText(r) + QLatin1Char(')');
             continue;
         }
         const QVariant got = isMs ? QVariant(uint(r.RoundTripMs)) : r.Value(x.Value);
-        if (IsTextValue(x.Value)) {
-            QByteArray want = x.Text;
-            if (x.Kind == TExpect::TOperand::LabelData) {
-                const auto label = FLabels.find(x.Label);
-                if (label == FLabels.end()) {
-                    failed << QStringLiteral("%1: etykieta @%2 nie ma jeszcze danych").arg(x.Value, x.Label);
-                    continue;
-                }
-                want = label->Value(QStringLiteral("written")).toByteArray();
-            } else if (x.Kind == TExpect::TOperand::LabelValue) {
-                const auto label = FLabels.find(x.Label);
-                if (label == FLabels.end() || !label->Has(x.LabelValue)) {
-                    failed << QStringLiteral("%1: @%2.%3 nie ma wartości").arg(x.Value, x.Label, x.LabelValue);
-                    continue;
-                }
-                want = platform::ToAnsi(label->Value(x.LabelValue).toString());
-            }
-            QByteArray have = got.typeId() == QMetaType::QByteArray ? got.toByteArray() : platform::ToAnsi(got.toString());
-            // The EEPROM read gives a fixed 20 bytes: what was written is compared with as
-            // many of them as it has.
-            if (step.Command == QLatin1String("EE_Read") && want.size() < have.size())
-                have.truncate(want.size());
-            if (step.Command == QLatin1String("EE_Read") && want.size() > have.size())
-                want.truncate(have.size());
-            if (have != want)
-                failed << QStringLiteral("%1: oczekiwano %2 (%3), otrzymano %4")
-                              .arg(x.Value, x.Source, BytesText(want), BytesText(have));
-            continue;
-        }
-        double want = x.Number;
-        if (x.Kind == TExpect::TOperand::LabelValue) {
-            const auto label = FLabels.find(x.Label);
-            const bool ms = x.LabelValue == QLatin1String("ms");
-            if (label == FLabels.end() || (!ms && !label->Has(x.LabelValue))) {
-                failed << QStringLiteral("%1: @%2.%3 nie ma wartości").arg(x.Value, x.Label, x.LabelValue);
+
+        // What the expectation compares with: its own operand or a labelled step's result.
+        QVariant want;
+        if (x.Kind == TExpect::TOperand::Number) {
+            want = x.Number;
+        } else if (x.Kind == TExpect::TOperand::Text) {
+            want = x.Text;
+        } else {
+            const auto label = FLabels.constFind(x.Label);
+            const QString name = x.Kind == TExpect::TOperand::LabelData ? QStringLiteral("written") : x.LabelValue;
+            if (label == FLabels.cend()) {
+                failed << expected + QStringLiteral(", ale krok @") + x.Label + QStringLiteral(" nie został wykonany");
                 continue;
             }
-            want = ms ? double(label->RoundTripMs) : label->Value(x.LabelValue).toDouble();
+            if (name == QLatin1String("ms"))
+                want = uint(label->RoundTripMs);
+            else if (label->Has(name))
+                want = label->Value(name);
+            else {
+                failed << expected + QStringLiteral(", ale @") + x.Label + QStringLiteral(" nie ma wartości") +
+                              (x.Kind == TExpect::TOperand::LabelValue ? QStringLiteral(" ") + x.LabelValue : QString());
+                continue;
+            }
         }
+
+        if (x.ValueKind != TValueSpec::TKind::Number) {
+            QByteArray wantBytes = BytesOf(want);
+            QByteArray have = BytesOf(got);
+            // The EEPROM read gives a fixed 20 bytes: what was written is compared with as
+            // many of them as it has.
+            if (step.Command->Id == TCommand::EE_Read) {
+                const qsizetype n = std::min(wantBytes.size(), have.size());
+                wantBytes.truncate(n);
+                have.truncate(n);
+            }
+            if (have != wantBytes)
+                failed << x.Value + QStringLiteral(": oczekiwano == ") + QuotedBytes(wantBytes) +
+                              QStringLiteral(", otrzymano ") + QuotedBytes(have);
+            continue;
+        }
+        const double wantNumber = want.toDouble();
         const double have = got.toDouble();
-        if (!Compare(have, x.Op, want))
-            failed << QStringLiteral("%1: oczekiwano %2 %3, otrzymano %4")
-                          .arg(x.Value, OpText(x.Op), NumberText(want), NumberText(have));
+        if (!Compare(have, x.Op, wantNumber))
+            failed << x.Value + QStringLiteral(": oczekiwano ") + OpText(x.Op) + QLatin1Char(' ') + NumberText(wantNumber) +
+                          QStringLiteral(", otrzymano ") + NumberText(have);
     }
     return failed.join(QStringLiteral("; "));
 }
@@ -307,29 +336,28 @@ bool TSequenceRunner::Serve(int64_t ms, const std::function<bool()>& done)
     }
 }
 
-TLineReport& TSequenceRunner::LineOf(const TStep* step) { return FReport.Lines[FLineIndex.value(step)]; }
-
-void TSequenceRunner::Record(const TStepReport& report)
+void TSequenceRunner::Record(const TStepReport& report, uint32_t index)
 {
     ++FReport.Steps;
-    TLineReport& line = LineOf(report.Step);
+    TLineReport& line = FReport.Lines[FLineIndex[index]];
     ++line.Runs;
     line.TotalMs += report.Ms;
     line.SlowestMs = std::max(line.SlowestMs, report.Ms);
     if (!report.Passed) {
         ++FReport.Failures;
-        const QString text = QStringLiteral("krok %1 (linia %2, %3): %4")
-                                 .arg(report.Number)
-                                 .arg(report.Step->Line)
-                                 .arg(report.Step->Text, report.Reason);
-        if (line.Failures++ == 0)
-            line.FirstFailure = text;
-        if (FReport.FirstFailedStep == 0) {
-            FReport.FirstFailedStep = report.Number;
-            FReport.FirstFailure = text;
+        const bool firstOfLine = line.Failures++ == 0;
+        const bool first = FReport.FirstFailedStep == 0;
+        if (firstOfLine || first) {
+            const QString text = FailureLine(report);
+            if (firstOfLine)
+                line.FirstFailure = text;
+            if (first) {
+                FReport.FirstFailedStep = report.Number;
+                FReport.FirstFailure = text;
+            }
         }
     }
-    if (report.Step->Kind == TStep::TKind::Command && (FReport.SlowestStep == 0 || report.Ms > FReport.SlowestMs)) {
+    if (report.Step->Kind == TStepInfo::TKind::Command && (FReport.SlowestStep == 0 || report.Ms > FReport.SlowestMs)) {
         FReport.SlowestStep = report.Number;
         FReport.SlowestMs = report.Ms;
         FReport.SlowestText = report.Step->Text;

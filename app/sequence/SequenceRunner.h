@@ -13,31 +13,39 @@
 namespace sequence {
 
 struct TStepReport {
-    int Number = 0;      // counts every step run, repetitions included, from 1
-    const TStep* Step = nullptr;
+    int64_t Number = 0;  // counts every step run, repetitions included, from 1
+    int Line = 0;
+    const TStepInfo* Step = nullptr;
     bool Passed = false;
     QString Reason;      // why it failed
     uint32_t Ms = 0;     // round trip (commands) or time taken (pauses, waits)
     TCommandResult Result;
 };
 
+// The line a failed step is told by, in the log, the reports and the summary:
+// "krok N (linia L, TEXT): REASON".
+QString FailureLine(int64_t number, int line, const QString& text, const QString& reason);
+QString FailureLine(const TStepReport& report);
+
 // What became of one line of the sequence, over all its repetitions.
+// One of these stands for every line of a run, so its members are ordered to leave no gaps.
 struct TLineReport {
-    const TStep* Step = nullptr;
-    int Runs = 0;
-    int Failures = 0;
-    QString FirstFailure; // "krok N: reason"
+    int Line = 0;
     uint32_t SlowestMs = 0;
+    const TStepInfo* Step = nullptr;
+    int64_t Runs = 0;
+    int64_t Failures = 0;
     uint64_t TotalMs = 0;
+    QString FirstFailure; // FailureLine of its first failed run
 };
 
 struct TRunReport {
-    int Steps = 0;
-    int Failures = 0;
+    int64_t Steps = 0;
+    int64_t Failures = 0;
     bool Stopped = false;
-    int FirstFailedStep = 0;
+    int64_t FirstFailedStep = 0;
     QString FirstFailure;
-    int SlowestStep = 0;
+    int64_t SlowestStep = 0;
     uint32_t SlowestMs = 0;
     QString SlowestText;
     uint64_t ElapsedMs = 0;
@@ -52,25 +60,24 @@ public:
     // `program` and `commands` must outlive the runner.
     TSequenceRunner(const TProgram& program, TModuleCommands& commands);
 
-    std::function<void(int number, const TStep& step)> OnStepStart;
+    std::function<void(int64_t number, int line, const TStepInfo& step)> OnStepStart;
     std::function<void(const TStepReport& report)> OnStep;
     std::function<bool()> StopRequested;
 
     TRunReport Run();
 
 private:
-    void RunList(const QList<TStep>& steps);
-    void RunStep(const TStep& step);
-    void RunCommand(const TStep& step, TStepReport& report);
-    TCommandResult Issue(const TStep& step);
-    QString Check(const TStep& step, const TCommandResult& r) const;
+    // Runs the steps from `begin` to `end` (indexes in the program's steps).
+    void RunRange(uint32_t begin, uint32_t end);
+    void RunStep(uint32_t index);
+    void RunCommand(const TStepInfo& step, TStepReport& report);
+    QString Check(const TStepInfo& step, const TCommandResult& r) const;
     bool WaitForModule(int64_t ms);
     // Serves the port and the application for up to `ms`, or until `done` (when given) is
     // true or a stop is asked for. Gives the last value of `done`.
     bool Serve(int64_t ms, const std::function<bool()>& done);
     bool Stopping();
-    void Record(const TStepReport& report);
-    TLineReport& LineOf(const TStep* step);
+    void Record(const TStepReport& report, uint32_t index);
 
     const TProgram& FProgram;
     TModuleCommands& FCmd;
@@ -78,7 +85,8 @@ private:
     int64_t FOnLostMs = -1; // -1: later steps fail at once
     bool FStopSeen = false;
     QHash<QString, TCommandResult> FLabels;
-    QHash<const TStep*, int> FLineIndex;
+    QList<int32_t> FLineIndex; // by step index: its line report, -1 for a repeat or an on-lost
+
 };
 
 } // namespace sequence

@@ -163,9 +163,9 @@ void memoryFlat(int steps)
     const auto t0 = Clock::now();
     const sequence::TRunReport report = r.Run();
     rssEnd = rssKiB();
-    std::printf("memory, %d steps in %.1f s (%s): RSS %ld KiB after %d steps, %ld KiB at the end, growth %.3f bytes/step\n",
-                report.Steps, secondsSince(t0), report.Passed() ? "passed" : "failed", rssWarm, warm, rssEnd,
-                double(rssEnd - rssWarm) * 1024.0 / double(std::max(1, report.Steps - warm)));
+    std::printf("memory, %lld steps in %.1f s (%s): RSS %ld KiB after %d steps, %ld KiB at the end, growth %.3f bytes/step\n",
+                static_cast<long long>(report.Steps), secondsSince(t0), report.Passed() ? "passed" : "failed", rssWarm, warm, rssEnd,
+                double(rssEnd - rssWarm) * 1024.0 / double(std::max<int64_t>(1, report.Steps - warm)));
 }
 
 } // namespace

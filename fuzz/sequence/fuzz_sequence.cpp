@@ -17,18 +17,26 @@ void check(bool ok)
         std::abort();
 }
 
-void checkSteps(const QList<sequence::TStep>& steps, int lines)
+// Every step stands on a line of the text and points at a reading of its own kind; a repeat's
+// body lies after it, inside the list and inside any enclosing body.
+void checkSteps(const sequence::TProgram& program, uint32_t begin, uint32_t end, int lines)
 {
-    for (const sequence::TStep& s : steps) {
+    for (uint32_t i = begin; i < end; ++i) {
+        const sequence::TStep& s = program.Steps[i];
         check(s.Line >= 1 && s.Line <= lines);
-        if (s.Kind == sequence::TStep::TKind::Repeat) {
-            check(s.Count >= 1);
-            checkSteps(s.Body, lines);
+        check(s.Info < program.Infos.size());
+        const sequence::TStepInfo& info = program.Info(s);
+        check(!info.Text.isEmpty());
+        if (info.Kind == sequence::TStepInfo::TKind::Repeat) {
+            check(info.Count >= 1);
+            check(info.BodyEnd > i && info.BodyEnd <= end);
+            checkSteps(program, i + 1, info.BodyEnd, lines);
+            i = info.BodyEnd - 1;
         }
-        if (s.Kind == sequence::TStep::TKind::Command)
-            check(!sequence::ValueNames(s.Command).isEmpty() || !s.Command.isEmpty());
-        for (const sequence::TExpect& x : s.Expects)
-            check(x.Line == s.Line && x.Column >= 1);
+        if (info.Kind == sequence::TStepInfo::TKind::Command)
+            check(info.Command != nullptr);
+        for (const sequence::TExpect& x : info.Expects)
+            check(x.Column >= 1);
     }
 }
 
@@ -42,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sequence::TParseError error;
     if (sequence::Parse(text, program, error)) {
         check(error.What.isEmpty());
-        checkSteps(program.Steps, lines);
+        checkSteps(program, 0, uint32_t(program.Steps.size()), lines);
+        check(sequence::StepCount(program) >= 0 && sequence::StepCount(program) <= sequence::kMaxStepCount);
     } else {
         check(!error.What.isEmpty());
         check(error.Line >= 1 && error.Line <= lines);

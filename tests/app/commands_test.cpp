@@ -278,3 +278,62 @@ TEST_F(Commands, Commands_SpeedUnderCommaLocaleAndZeroTime)
     EXPECT_EQ(log.last(), "Szybkość zapisu:  5,000MB/s");
     EXPECT_FALSE(log.join('\n').contains("odczytu"));
 }
+
+// What each command decodes is what its description names, with the kind it gives: numbers
+// as numbers, texts as texts, bytes as bytes. Its request code and reply length are the
+// description's too.
+TEST_F(Commands, Commands_ValuesAreTheDescription)
+{
+    for (const TCommandSpec& c : CommandSpecs()) {
+        SCOPED_TRACE(c.Name);
+        sdsim::Bytes reply{0xDA, 0};
+        for (int i = 2; i < c.ReplyLength; ++i)
+            reply.push_back(uint8_t(i + 1)); // a valid date for GetProgVer, times above 0 for TestSpeed
+        sp.sim.setResponder([reply](const sdsim::Bytes&) { return reply; });
+        sp.sim.clearRequests();
+        const QString text = QStringLiteral("AA");
+        const TCommandResult r = cmds.Run(c.Id, c.Choices.isEmpty() ? nullptr : &c.Choices.first(), &text);
+        EXPECT_EQ(r.Command, c.Name);
+        EXPECT_TRUE(r.Complete);
+        EXPECT_EQ(r.ReplyLength, c.ReplyLength);
+        const auto requests = sp.sim.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0][1], c.Choices.isEmpty() || c.Id == TCommand::SPI ? c.Code : c.Choices.first().Code);
+
+        QStringList decoded, described;
+        for (const TCommandValue& v : r.Values)
+            if (v.Name != "written" && v.Name != "pattern") // what was sent, not decoded
+                decoded << v.Name;
+        for (const TValueSpec& v : c.Values) {
+            described << v.Name;
+            const int type = r.Value(v.Name).typeId();
+            switch (v.Kind) {
+            case TValueSpec::TKind::Number:
+                EXPECT_TRUE(type != QMetaType::QString && type != QMetaType::QByteArray && r.Value(v.Name).canConvert<double>())
+                    << v.Name;
+                break;
+            case TValueSpec::TKind::Text: EXPECT_EQ(type, QMetaType::QString) << v.Name; break;
+            case TValueSpec::TKind::Bytes: EXPECT_EQ(type, QMetaType::QByteArray) << v.Name; break;
+            }
+        }
+        decoded.sort();
+        described.sort();
+        EXPECT_EQ(decoded, described);
+    }
+    // A command that needs a choice sends nothing without one.
+    sp.sim.clearRequests();
+    EXPECT_FALSE(cmds.Run(TCommand::SPI).Refused.isEmpty());
+    EXPECT_TRUE(sp.sim.requests().empty());
+}
+
+TEST_F(Commands, Commands_ControlCharactersOfATextShowEscaped)
+{
+    // The log line stays one readable line; the module still gets the bytes themselves.
+    log.clear();
+    cmds.FileWrite(QStringLiteral("a\tb\x01ż"));
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log[0], "--FileWrite(dane = a\\x09b\\x01ż)");
+    const auto requests = sp.sim.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(hex(requests[0]), "0x5A 0x14 0x05 0x00 0x61 0x09 0x62 0x01 0xBF");
+}

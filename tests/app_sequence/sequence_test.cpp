@@ -14,12 +14,12 @@ namespace {
 
 struct Outcome {
     enum Kind { Passed, Failed, Refused, Stopped } kind = Passed;
-    QList<int> failedSteps; // Failed
+    QList<int64_t> failedSteps; // Failed
     int line = 0, column = 0; // Refused
     int steps = 0;            // Stopped: the steps run
 };
 Outcome passed() { return {}; }
-Outcome failedAt(QList<int> steps) { return {Outcome::Failed, std::move(steps)}; }
+Outcome failedAt(QList<int64_t> steps) { return {Outcome::Failed, std::move(steps)}; }
 Outcome refusedAt(int line, int column) { return {Outcome::Refused, {}, line, column}; }
 Outcome stoppedAfter(int steps) { return {Outcome::Stopped, {}, 0, 0, steps}; }
 
@@ -91,8 +91,9 @@ const Case kCases[] = {
                         "GetProgVer expect program_id == 7, version >= 3, stamp == \"2024.05.17 09:41:27\"\n"
                         "EE_GetSize expect eeprom_size == 4096, ms <= 10000\n",
      passed()},
-    {"WrongValueNamesStepExpectedAndGot", "# free space\n\nGetStatus\nDiskFree expect free <= 10\n", failedAt({2}),
-     "krok 2 (linia 4, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000"},
+    // The step is named by its line without the comment.
+    {"WrongValueNamesStepExpectedAndGot", "# free space\n\nGetStatus\nDiskFree   expect free <= 10  # too little\n",
+     failedAt({2}), "krok 2 (linia 4, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000"},
     {"DefaultExpectationIsOk", "FileClose\n", failedAt({1}), "status: oczekiwano OK, otrzymano FILE_NOT_OPEN"},
     {"NamedErrorExpected", "FileClose expect status FILE_NOT_OPEN\nFileClose expect status ANY\n", passed()},
     {"FileRoundTrip", "FileOpen \"rt.txt\" write\nFileWrite \"Zażółć\\x01\" as w\nFileClose\n"
@@ -100,7 +101,22 @@ const Case kCases[] = {
      passed()},
     {"ReadBackDiffers", "FileOpen \"a.txt\" write\nFileWrite \"abc\" as w\nFileWrite \"d\"\nFileClose\n"
                         "FileOpen \"a.txt\" read\nFileRead expect data == @w\n",
-     failedAt({6}), "data: oczekiwano data == @w (\"abc\"), otrzymano \"abcd\""},
+     failedAt({6}), "data: oczekiwano == \"abc\", otrzymano \"abcd\""},
+    // A text value fails as a number does; bytes read back show in the code page, those that
+    // are no text as \xNN.
+    {"TextValueFailsLikeANumber", "GetProgVer expect stamp == \"2024\"\n", failedAt({1}),
+     "krok 1 (linia 1, GetProgVer expect stamp == \"2024\"): stamp: oczekiwano == \"2024\", otrzymano \"2024.05.17 09:41:27\""},
+    {"BytesShownInTheCodePage", "FileOpen \"cp.txt\" write\nFileWrite \"Żółw\\x01\\\\\"\nFileClose\n"
+                                "FileOpen \"cp.txt\" read\nFileRead expect data == \"x\"\n",
+     failedAt({5}), "data: oczekiwano == \"x\", otrzymano \"Żółw\\x01\\\\\""},
+    // Identical bytes that are no ASCII (an erased EEPROM reads 0xFF) compare equal.
+    {"SameBytesBeyondAscii", "EE_Read as first\nEE_Read expect data == @first.data\n"
+                             "FileOpen \"nb.txt\" write\nFileWrite \"\\xFFŻ\\x81\"\nFileClose\nFileOpen \"nb.txt\" read\n"
+                             "FileRead as r\nFileClose\nFileOpen \"nb.txt\" read\nFileRead expect data == @r.data\n",
+     passed()},
+    {"MissingValueShownOnOneLine", "FileRead expect data == \"a\\tb\"\n", failedAt({1}),
+     "data: oczekiwano == \"a\\x09b\", brak wartości (FILE_NOT_OPEN)"},
+    {"CrLfTabsAndCommentsAccepted", "GetStatus\r\n\tDiskFree\t# ü\r\n\r\nFileSize expect status ANY\r", passed()},
     {"EepromReadBack", "EE_Write \"EEPROM!\" as ee\nEE_Read expect data == @ee, data == \"EEP\"\n", passed()},
     {"FreeBeforeAndAfterFormat", "FileOpen \"big.bin\" write\nFileWrite \"0123456789\"\nFileClose\n"
                                  "DiskFree as before\nFormat\nDiskFree expect free >= @before.free\n",
@@ -147,6 +163,12 @@ const Case kCases[] = {
     {"BadMode", "FileOpen \"x\" readwrite\n", refusedAt(1, 14)},
     {"BadStatusName", "GetStatus expect status FINE\n", refusedAt(1, 25)},
     {"BadOperator", "DiskFree expect free != 1\n", refusedAt(1, 22)},
+    // What the reports (XML) cannot hold is refused where it stands, in comments too.
+    {"ControlCharacterInComment", "GetStatus\nDiskFree # ż\x01\n", refusedAt(2, 13), "0x01"},
+    {"NoncharacterInText", "FileWrite \"ab\xEF\xBF\xBF\"\n", refusedAt(1, 14), "0xFFFF"},
+    {"ReversedMarkInText", "FileWrite \"\xEF\xBF\xBE\"\n", refusedAt(1, 12), "0xFFFE"},
+    {"CarriageReturnInsideALine", "GetStatus\rDiskFree\n", refusedAt(1, 10), "0x0D"},
+    {"EscapeInsideALine", "GetStatus \x1B[0m\n", refusedAt(1, 11), "0x1B"},
 };
 
 class SequenceCases : public ::testing::TestWithParam<Case> {};
@@ -171,8 +193,8 @@ TEST_P(SequenceCases, Outcome)
     }
     ASSERT_TRUE(read) << error.Text().toStdString();
     TSequenceRunner runner(program, b.cmd);
-    QList<int> failed;
-    runner.OnStepStart = [&](int n, const TStep&) {
+    QList<int64_t> failed;
+    runner.OnStepStart = [&](int64_t n, int, const TStepInfo&) {
         if (c.hook)
             c.hook(b, n, false);
     };
@@ -343,7 +365,7 @@ TEST(Sequence, StepCountCountsRepetitionsOut)
         TProgram program;
         TParseError error;
         ASSERT_TRUE(Parse(QByteArray(c.text), program, error)) << error.Text().toStdString();
-        EXPECT_EQ(StepCount(program.Steps), c.steps);
+        EXPECT_EQ(StepCount(program), c.steps);
     }
 }
 
@@ -357,4 +379,120 @@ TEST(Sequence, ZeroByteRefusedWhereItStands)
     EXPECT_EQ(error.Line, 2);
     EXPECT_EQ(error.Column, 5);
     EXPECT_TRUE(error.What.contains(QStringLiteral("kodzie 0"))) << error.Text().toStdString();
+}
+
+TEST(Sequence, StepTextDropsTheComment)
+{
+    // Blanks between words are made one, those inside a text kept; lines written alike share
+    // their reading, those that differ inside a text do not.
+    const QByteArray text = "GetStatus   expect card == 1,\tfile_open == 0   # the card\n"
+                            "FileWrite \"a  b\"  # two blanks\n"
+                            "FileWrite \"a b\"\n"
+                            "GetStatus expect card == 1, file_open == 0\n"
+                            "repeat 2 # twice\n  GetStatus\nend\n";
+    TProgram program;
+    TParseError error;
+    ASSERT_TRUE(Parse(text, program, error)) << error.Text().toStdString();
+    ASSERT_EQ(program.Steps.size(), 6);
+    const auto info = [&](int i) -> const TStepInfo& { return program.Info(program.Steps[i]); };
+    EXPECT_EQ(info(0).Text, "GetStatus expect card == 1, file_open == 0");
+    EXPECT_EQ(info(1).Text, "FileWrite \"a  b\"");
+    EXPECT_EQ(info(1).TextArg, "a  b");
+    EXPECT_EQ(info(2).TextArg, "a b");
+    EXPECT_EQ(info(4).Text, "repeat 2");
+    EXPECT_EQ(program.Steps[3].Info, program.Steps[0].Info);
+    EXPECT_EQ(program.Steps[3].Line, 4);
+    EXPECT_NE(program.Steps[2].Info, program.Steps[1].Info);
+    EXPECT_EQ(StepCount(program), 6);
+}
+
+TEST(Sequence, ColumnsHoldOnALongLine)
+{
+    // Far into a long line, after characters that take two UTF-16 units, a mistake is still
+    // placed at its own column.
+    QByteArray line = "GetProgVer expect stamp == \"";
+    for (int i = 0; i < 20000; ++i)
+        line += "\xF0\x9F\x98\x80"; // outside the code page: refused at the first
+    TProgram program;
+    TParseError error;
+    ASSERT_FALSE(Parse(line + "\"\n", program, error));
+    EXPECT_EQ(error.Column, 29) << error.Text().toStdString();
+
+    QByteArray many = "GetStatus # \xF0\x9F\x98\x80\xF0\x9F\x98\x80\n  GetStatus expect card == 1";
+    for (int i = 0; i < 20000; ++i)
+        many += ", card == 1";
+    many += ", cards == 1\n";
+    ASSERT_FALSE(Parse(many, program, error));
+    EXPECT_EQ(error.Line, 2);
+    EXPECT_EQ(error.Column, 3 + 26 + 20000 * 11 + 2) << error.Text().toStdString();
+}
+
+TEST(Sequence, FileOverTheCapRefused)
+{
+    TProgram program;
+    TParseError error;
+    ASSERT_FALSE(Parse(QByteArray(kMaxFileBytes + 1, ' '), program, error));
+    EXPECT_EQ(error.Line, 0);
+    EXPECT_TRUE(error.Text().contains("32 MiB")) << error.Text().toStdString();
+    EXPECT_TRUE(program.Steps.isEmpty());
+}
+
+TEST(Sequence, OutsideTextIsJoinedNotSubstituted)
+{
+    // A "%1" in the file or in a reply stays as written; counts pass 2^31.
+    TRunReport r;
+    r.Steps = int64_t(1) << 33;
+    r.Failures = 3;
+    r.SlowestStep = (int64_t(1) << 32) + 1;
+    r.SlowestMs = 7;
+    r.SlowestText = "SetLed_R \"%1\"";
+    r.FirstFailure = FailureLine((int64_t(1) << 31) + 5, 2, "FileWrite \"%2\t%3\"", "data: oczekiwano == \"%1\"");
+    EXPECT_EQ(r.FirstFailure, "krok 2147483653 (linia 2, FileWrite \"%2\\x09%3\"): data: oczekiwano == \"%1\"");
+    EXPECT_EQ(r.Verdict(), "Sekwencja NIEZALICZONA (kroki: 8589934592, nieudane: 3, najwolniejszy: krok 4294967297 "
+                           "(SetLed_R \"%1\"), 7 ms); pierwszy błąd: " + r.FirstFailure);
+    r.Stopped = true;
+    EXPECT_TRUE(r.Verdict().startsWith("Sekwencja przerwana (kroki: 8589934592")) << r.Verdict().toStdString();
+    EXPECT_EQ(StepCountText(kMaxStepCount), "ponad 10^18");
+    EXPECT_EQ(StepCountText(kMaxStepCount - 1), "1152921504606846975");
+}
+
+// Every command of the description can be written in a sequence and runs that very command:
+// the reader and the runner have no list of their own.
+TEST(Sequence, EveryDescribedCommandRuns)
+{
+    Bench b(false);
+    for (const TCommandSpec& c : CommandSpecs()) {
+        SCOPED_TRACE(c.Name);
+        QByteArray line = c.Name;
+        if (c.Args == TCommandSpec::TArgs::Text || c.Args == TCommandSpec::TArgs::TextAndChoice)
+            line += " \"AA\"";
+        if (c.Args == TCommandSpec::TArgs::Choice || c.Args == TCommandSpec::TArgs::TextAndChoice)
+            line += QByteArray(" ") + c.Choices.last().Word;
+        line += " expect status ANY\n";
+        TProgram program;
+        TParseError error;
+        ASSERT_TRUE(Parse(line, program, error)) << error.Text().toStdString();
+        b.sp.sim.clearRequests();
+        TSequenceRunner runner(program, b.cmd);
+        TCommandResult result;
+        runner.OnStep = [&](const TStepReport& r) { result = r.Result; };
+        ASSERT_TRUE(runner.Run().Passed());
+        EXPECT_EQ(result.Command, c.Name);
+        const auto requests = b.sp.sim.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0][1], c.Choices.isEmpty() || c.Id == TCommand::SPI ? c.Code : c.Choices.last().Code);
+    }
+}
+
+// The README's table of commands is the one their description gives.
+TEST(Sequence, ReadmeCommandTableIsTheDescription)
+{
+    QFile readme(SDT_README);
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString doc = QString::fromUtf8(readme.readAll());
+    const QString table = CommandTable();
+    const qsizetype from = doc.indexOf(table.left(table.indexOf('\n')));
+    ASSERT_GE(from, 0) << table.toStdString();
+    const qsizetype to = doc.indexOf("\n\n", from);
+    EXPECT_EQ(doc.mid(from, to + 1 - from), table);
 }

@@ -5,7 +5,6 @@
 #include "app/sequence/Sequence.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QMimeDatabase>
@@ -79,21 +78,6 @@ bool StartsALine(const QString& word)
     return !(error.Column == 1 && error.What == QString(unknown.What).replace(nonsense, word));
 }
 
-// Every word the tester's sources spell as a string, where the reader's words are spelled.
-QSet<QString> WordsInSources()
-{
-    QSet<QString> words;
-    static const QRegularExpression literal(QStringLiteral("\"([A-Za-z_][A-Za-z0-9_-]*)\""));
-    QDirIterator it(QStringLiteral(SDT_APP_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString text = QString::fromUtf8(ReadFile(it.next()));
-        for (const QRegularExpressionMatch& m : literal.globalMatch(text))
-            words.insert(m.captured(1));
-    }
-    return words;
-}
-
 // The syntax's word lists are the reader's: a command the reader gains, or one it drops, shows
 // here before an editor shows it as a mistake.
 TEST(SyntaxFile, WordListsAreTheReaders)
@@ -103,19 +87,19 @@ TEST(SyntaxFile, WordListsAreTheReaders)
     const QSet<QString> statements = syntax.Lists.at(QStringLiteral("statements"));
     ASSERT_FALSE(commands.isEmpty());
 
-    QSet<QString> lineStarts;
-    for (const QString& word : WordsInSources())
-        if (StartsALine(word))
-            lineStarts.insert(word);
+    // The commands are those of the commands' one description; every word of the file starts
+    // a line the reader takes.
+    QSet<QString> described;
+    QSet<QString> values{QStringLiteral("status"), QStringLiteral("ms")};
+    for (const TCommandSpec& spec : CommandSpecs()) {
+        described.insert(QString::fromLatin1(spec.Name));
+        for (const TValueSpec& value : spec.Values)
+            values.insert(QString::fromLatin1(value.Name));
+    }
+    EXPECT_EQ(Sorted(commands), Sorted(described));
     for (const QString& word : commands + statements)
         EXPECT_TRUE(StartsALine(word)) << "the reader refuses a line that starts with " << word.toStdString();
-    EXPECT_EQ(Sorted(lineStarts), Sorted(commands + statements));
     EXPECT_TRUE((commands & statements).isEmpty());
-
-    QSet<QString> values{QStringLiteral("status"), QStringLiteral("ms")};
-    for (const QString& command : commands)
-        for (const QString& value : sequence::ValueNames(command))
-            values.insert(value);
     EXPECT_EQ(Sorted(syntax.Lists.at(QStringLiteral("values"))), Sorted(values));
 
     QSet<QString> statuses{QStringLiteral("ANY")};

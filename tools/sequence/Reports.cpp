@@ -104,17 +104,13 @@ TRunInfo DescribeSequence(const QString& file, const QByteArray& bytes, const se
     run.SequenceFile = file;
     run.SequenceName = QFileInfo(file).completeBaseName();
     run.SequenceSha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    run.Steps = sequence::StepCount(program.Steps);
-    // In the order the runner reports its lines.
-    std::function<void(const QList<sequence::TStep>&)> add = [&](const QList<sequence::TStep>& steps) {
-        for (const sequence::TStep& s : steps) {
-            if (s.Kind == sequence::TStep::TKind::Repeat)
-                add(s.Body);
-            else if (s.Kind != sequence::TStep::TKind::OnLost)
-                run.Lines.Add(s.Line, s.Text, s.Kind != sequence::TStep::TKind::Pause);
-        }
-    };
-    add(program.Steps);
+    run.Steps = sequence::StepCount(program);
+    // In the order the runner reports its lines: every step but repeats and on-lost settings.
+    for (const sequence::TStep& s : program.Steps) {
+        const sequence::TStepInfo& info = program.Info(s);
+        if (info.Kind != sequence::TStepInfo::TKind::OnLost && info.Kind != sequence::TStepInfo::TKind::Repeat)
+            run.Lines.Add(s.Line, info.Text, info.Kind != sequence::TStepInfo::TKind::Pause);
+    }
     return run;
 }
 

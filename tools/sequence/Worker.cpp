@@ -39,7 +39,7 @@ void tell(const QStringList& fields)
 // What kind of fault a failed step shows, for the JUnit failure's type.
 QString FailureType(const sequence::TStepReport& r, const TComPort& port)
 {
-    if (r.Step->Kind == sequence::TStep::TKind::WaitModule || r.Result.PortClosed || !port.Connected() ||
+    if (r.Step->Kind == sequence::TStepInfo::TKind::WaitModule || r.Result.PortClosed || !port.Connected() ||
         r.Reason.startsWith(QLatin1String("nie wysłano")))
         return QStringLiteral("lost-module");
     const QString value = r.Reason.section(QLatin1Char(':'), 0, 0);
@@ -218,14 +218,15 @@ int RunWorker(const QStringList& argsIn)
     sequence::TSequenceRunner runner(program, cmd);
     runner.StopRequested = [] { return StopAsked(); };
     bool identified = false;
-    QHash<const sequence::TStep*, QString> failureTypes; // each failed line's first failure
+    QHash<const sequence::TStepInfo*, QString> failureTypes; // each failed line's first failure
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
-            addLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+            addLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
             if (!failureTypes.contains(r.Step))
                 failureTypes.insert(r.Step, FailureType(r, port));
         }
-        if (!identified && r.Step->Kind == sequence::TStep::TKind::Command && r.Step->Command == QLatin1String("GetProgVer")) {
+        if (!identified && r.Step->Kind == sequence::TStepInfo::TKind::Command
+            && r.Step->Command->Id == TCommand::GetProgVer) {
             identified = true;
             if (r.Result.Has(QStringLiteral("program_id")))
                 tell({QStringLiteral("I"), r.Result.Value(QStringLiteral("program_id")).toString(),
