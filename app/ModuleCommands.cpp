@@ -88,10 +88,11 @@ void TModuleCommands::Exchange(TCommandResult& r, int countToSend, int replyLeng
 {
     r.ReplyLength = replyLength;
     r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
-    const int received = Transaction(countToSend, replyLength, longOperation);
-    r.RoundTripMs = LastRoundTripMs();
-    r.PortClosed = LastClosed();
-    r.Sent.truncate(LastSent());
+    const TOutcome done = Transaction(countToSend, replyLength, longOperation);
+    const int received = done.Received;
+    r.RoundTripMs = done.RoundTripMs;
+    r.PortClosed = done.PortClosed;
+    r.Sent.truncate(done.Sent);
     r.Received = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(received, 0, kBufSize));
     if (received >= 2)
         r.Status = FBuf[1];
