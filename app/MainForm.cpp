@@ -582,8 +582,9 @@ private:
     QLabel* FStep = nullptr;
 };
 
-// What input reaches the window during a run's exchanges: the progress window's and the
-// log's, the rest stays out of reach. A window is let through when it is, or holds, one of
+// What input reaches the window during a run's exchanges: the progress window's, the log's and
+// the top strip's with its menu ("Zmień" there is disabled during a run); the rest stays out
+// of reach. A window is let through when it is, or holds, one of
 // those widgets, since the window passes the input on to the widget under the pointer or
 // with the focus, which then decides. A command chosen there (in a popup menu, by a shortcut)
 // is held until the exchange has ended.
@@ -673,7 +674,7 @@ bool TMainForm::RunSequence(const QString& path)
     CategoryPanelGroup1->setEnabled(false);
     bbPort->setEnabled(false);
     progress->show();
-    FCmd->SetInputPassage(TRunInput{progress, mLog});
+    FCmd->SetInputPassage(TRunInput{progress, mLog, Panel1, pmOkno});
     // Closing the window asks the run to stop; the window closes once it has.
     bool closeAfter = false;
     const TCloseQueryEvent closeQuery = OnCloseQuery;

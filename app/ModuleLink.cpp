@@ -52,7 +52,7 @@ bool IsInput(QEvent::Type type)
 // and nothing the user did meanwhile runs after it.
 class TInputGate : public QObject {
 public:
-    explicit TInputGate(const TModuleLink::InputPassage& passage) : FPassage(passage) {}
+    explicit TInputGate(TModuleLink::InputPassage passage) : FPassage(std::move(passage)) {}
 
     bool eventFilter(QObject* target, QEvent* event) override
     {
@@ -87,7 +87,7 @@ private:
         std::unique_ptr<QEvent> Event;
     };
 
-    const TModuleLink::InputPassage& FPassage;
+    const TModuleLink::InputPassage FPassage; // its own copy: the link's may be replaced meanwhile
     std::vector<THeld> FHeld;
 };
 
@@ -126,9 +126,9 @@ QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QStri
 // everything else (painting, the port's events) served.
 class TModuleLink::TBusy {
 public:
-    TBusy(bool& flag, const InputPassage& passage)
+    TBusy(bool& flag, InputPassage passage)
         : FFlag(flag)
-        , FGate(passage)
+        , FGate(std::move(passage))
     {
         FFlag = true;
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

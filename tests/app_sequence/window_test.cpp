@@ -101,14 +101,15 @@ void wheelThrough(QWidget* w, QPoint at, int notches)
     QCoreApplication::sendEvent(window, &wheel);
 }
 
-// A run driven from the event loop as it turns during the sequence: with back-to-back
-// exchanges that is inside one of them. Each stage is tried until it says it is done. A stage
+// A run driven from the event loop as it turns during the sequence. Each stage is tried, while
+// an exchange is under way (unless `anyTime`), until it says it is done. A stage
 // still undone 300 requests after the previous one, or a run going on 300 requests after the
 // last stage, is the fault under test: the run is then ended by a click delivered straight to
 // the stop button, so that a failing test still ends, and `stuck` names where it stood.
 struct DrivenRun {
     using Stage = std::function<bool(QWidget* progress)>;
     QList<std::pair<QString, Stage>> stages;
+    bool anyTime = false;
     QString stuck;
 
     void add(const QString& name, Stage stage) { stages.append({name, std::move(stage)}); }
@@ -123,7 +124,8 @@ struct DrivenRun {
             if (!progress || !stuck.isEmpty())
                 return;
             const size_t requests = t.sp.sim.requests().size();
-            if (done < stages.size() && stages[done].second(progress)) {
+            const bool now = anyTime || t.form->Commands().Busy();
+            if (done < stages.size() && now && stages[done].second(progress)) {
                 ++done;
                 since = requests;
             } else if (requests > since + 300) {
@@ -197,10 +199,11 @@ TEST_F(SequenceWindow, StopEndsBackToBackExchanges)
         DrivenRun run;
         run.add("exchanges", [&](QWidget*) { return sp.sim.requests().size() >= 3; });
         c.stop(run);
-        run.add("stopped", [&](QWidget*) {
+        // The input that stops the run notes how many requests had come by then.
+        run.stages.last().second = [&, stop = run.stages.last().second](QWidget* p) {
             atStop = sp.sim.requests().size();
-            return true;
-        });
+            return stop(p);
+        };
         ASSERT_TRUE(run.run(*this, path));
         EXPECT_EQ(run.stuck, QString());
         const QStringList log = logLines();
@@ -295,11 +298,35 @@ TEST_F(SequenceWindow, LogMenuWorksDuringRunAndItsChoiceWaitsForTheExchange)
     EXPECT_TRUE(menu.isNull() || !menu->isVisible());
 }
 
+// The top strip's menu opens during a run, without the sequence item, and closes again.
+TEST_F(SequenceWindow, TopStripMenuWorksDuringRun)
+{
+    bool offered = true;
+    DrivenRun run;
+    run.add("exchanges", [&](QWidget*) { return sp.sim.requests().size() >= 3; });
+    run.add("right click", [&](QWidget*) {
+        clickThrough(form->Panel1, QPoint(500, 37), Qt::RightButton);
+        offered = form->miSekwencja->isEnabled();
+        return QApplication::activePopupWidget() == form->pmOkno;
+    });
+    run.add("Escape", [&](QWidget*) {
+        QTest::keyClick(form->pmOkno->windowHandle(), Qt::Key_Escape);
+        return true;
+    });
+    run.add("closed", [&](QWidget*) { return !form->pmOkno->isVisible(); });
+    run.add("stop", clickStop);
+    ASSERT_TRUE(run.run(*this, write("repeat 100000\n  GetStatus\nend\n")));
+    EXPECT_EQ(run.stuck, QString());
+    EXPECT_FALSE(offered);
+    EXPECT_TRUE(form->miSekwencja->isEnabled());
+}
+
 // During a pause the progress window counts the pause as the step under way and names it.
 TEST_F(SequenceWindow, ProgressNamesTheStepUnderWay)
 {
     QString state, step;
     DrivenRun run;
+    run.anyTime = true; // the pause is no exchange
     run.add("pause", [&](QWidget* p) {
         if (logLines().count("Status pliku: zamknięty") < 2)
             return false;
