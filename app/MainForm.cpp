@@ -584,10 +584,10 @@ private:
 
 // What input reaches the window during a run's exchanges: the progress window's, the log's and
 // the top strip's with its menu ("Zmień" there is disabled during a run); the rest stays out
-// of reach. A window is let through when it is, or holds, one of
-// those widgets, since the window passes the input on to the widget under the pointer or
-// with the focus, which then decides. A command chosen there (in a popup menu, by a shortcut)
-// is held until the exchange has ended.
+// of reach. A window is let through when it is, or holds, one of those widgets, since the
+// window passes the input on to the widget under the pointer or with the focus, which then
+// decides. A command chosen there (in a popup menu, by a shortcut) is held until the exchange
+// has ended.
 class TRunInput {
 public:
     TRunInput(std::initializer_list<QWidget*> widgets)
