@@ -102,10 +102,10 @@ void wheelThrough(QWidget* w, QPoint at, int notches)
 }
 
 // A run driven from the event loop as it turns during the sequence. Each stage is tried, while
-// an exchange is under way (unless `anyTime`), until it says it is done. A stage
-// still undone 300 requests after the previous one, or a run going on 300 requests after the
-// last stage, is the fault under test: the run is then ended by a click delivered straight to
-// the stop button, so that a failing test still ends, and `stuck` names where it stood.
+// an exchange is under way (unless `anyTime`), until it says it is done. A stage still undone
+// 300 requests after the previous one, or a run going on 300 requests after the last stage,
+// is the fault under test: the run is then ended by a click delivered straight to the stop
+// button, so that a failing test still ends, and `stuck` names where it stood.
 struct DrivenRun {
     using Stage = std::function<bool(QWidget* progress)>;
     QList<std::pair<QString, Stage>> stages;
