@@ -122,8 +122,10 @@ def main():
             if os.path.exists(ready) and os.path.getsize(ready) > 0:
                 break
             time.sleep(0.05)
-        tester = subprocess.Popen([os.path.join(build, "app/sdtester")], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        # Started in the sequence's folder, where the file dialog opens, so only the file's name
+        # is typed (a long path typed fast loses keys to the name field's completion).
+        tester = subprocess.Popen([os.path.abspath(os.path.join(build, "app/sdtester"))], env=env, cwd=work,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         x = Screen()
         main_window = x.wait_for(lambda w: w[1].startswith("Tester"))
         time.sleep(1.0)  # the port opens once the window has been painted
@@ -137,7 +139,7 @@ def main():
             dialog = x.wait_for(lambda w: w[1] == "Sekwencja testowa" and w[4] > 400)
             time.sleep(0.5)  # until its name field has the keyboard
             x.key("a", "Control_L")  # the name field may offer the last file; it is replaced
-            x.type(sequence)
+            x.type(os.path.basename(sequence))
             x.key("Return")
             # The progress window bears the file dialog's title: it is the one that comes once
             # the dialog has gone.
