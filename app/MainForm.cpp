@@ -12,6 +12,7 @@
 #include "storage/FormScale.h"
 #include "storage/TQvDataStorageXml.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -20,11 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
 #include <functional>
 
 const QString TMainForm::kTitle = QStringLiteral("Tester modułu SD");
@@ -506,8 +510,8 @@ void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }
 
 namespace {
 
-// The small window of a sequence run: where it stands, and a stop that takes effect after
-// the exchange under way.
+// The small window of a sequence run: where it stands, the step under way, and a stop that
+// takes effect after the exchange under way.
 class TSequenceProgress : public QDialog {
 public:
     TSequenceProgress(QWidget* owner, const QString& name, int64_t total)
@@ -517,24 +521,44 @@ public:
         setObjectName(QStringLiteral("SequenceProgress"));
         setWindowTitle(QStringLiteral("Sekwencja testowa"));
         auto* layout = new QVBoxLayout(this);
-        auto* file = new QLabel(name, this);
+        // The file's name and the step's text come from outside: shown as they are, never
+        // read as markup.
+        auto* file = new QLabel(this);
+        file->setTextFormat(Qt::PlainText);
+        file->setText(name);
         FState = new QLabel(this);
         FState->setObjectName(QStringLiteral("lStan"));
+        FStep = new QLabel(this);
+        FStep->setObjectName(QStringLiteral("lKrok"));
+        FStep->setTextFormat(Qt::PlainText);
+        // A step's line can be very long; the window keeps its width and shows its start.
+        FStepWidth = FStep->fontMetrics().averageCharWidth() * 48;
+        FStep->setFixedWidth(FStepWidth);
         Stop = new QPushButton(QStringLiteral("Zatrzymaj"), this);
         Stop->setObjectName(QStringLiteral("bbStop"));
         layout->addWidget(file);
         layout->addWidget(FState);
+        layout->addWidget(FStep);
         layout->addWidget(Stop);
         connect(Stop, &QPushButton::clicked, this, [this] {
             Stopping = true;
             Stop->setEnabled(false);
-            FState->setText(FState->text() + QStringLiteral(" (zatrzymywanie\u2026)"));
+            ShowState();
         });
-        Show(0, 0);
+        ShowState();
     }
-    void Show(int step, int failures)
+    // The step under way: its number (repetitions counted) and its text.
+    void Begin(int64_t number, const QString& text)
     {
-        FState->setText(QStringLiteral("Krok %1 z %2, nieudane: %3").arg(step).arg(FTotal).arg(failures));
+        FNumber = number;
+        ShowState();
+        // Only the start of a long line can be seen, so only that is measured.
+        FStep->setText(FStep->fontMetrics().elidedText(text.left(256), Qt::ElideRight, FStepWidth));
+    }
+    void Failed()
+    {
+        ++FFailures;
+        ShowState();
     }
     void reject() override { Stop->click(); } // Esc and the close box stop the run
 
@@ -542,8 +566,73 @@ public:
     QPushButton* Stop = nullptr;
 
 private:
+    void ShowState()
+    {
+        QString text = QStringLiteral("Krok %1 z %2, nieudane: %3").arg(FNumber).arg(FTotal).arg(FFailures);
+        if (Stopping)
+            text += QStringLiteral(" (zatrzymywanie\u2026)");
+        FState->setText(text);
+    }
+
     int64_t FTotal;
+    int64_t FNumber = 0;
+    int64_t FFailures = 0;
+    int FStepWidth = 0;
     QLabel* FState = nullptr;
+    QLabel* FStep = nullptr;
+};
+
+// What input reaches the window during a run's exchanges: the progress window's, the log's and
+// the top strip's with its menu ("Zmień" there is disabled during a run); the rest stays out
+// of reach. A window is let through when it is, or holds, one of those widgets, since the
+// window passes the input on to the widget under the pointer or with the focus, which then
+// decides. A command chosen there (in a popup menu, by a shortcut) is held until the exchange
+// has ended.
+class TRunInput {
+public:
+    TRunInput(std::initializer_list<QWidget*> widgets)
+    {
+        for (QWidget* w : widgets)
+            FWidgets.append(w);
+    }
+
+    TModuleLink::TInput operator()(QObject* target, const QEvent& input) const
+    {
+        using TInput = TModuleLink::TInput;
+        if (const auto* window = qobject_cast<const QWindow*>(target))
+            return LeadsToPassage(window) ? TInput::Deliver : TInput::Drop;
+        if (!InPassage(target))
+            return TInput::Drop;
+        if (input.type() == QEvent::Shortcut)
+            return TInput::Hold;
+        const auto* w = qobject_cast<const QWidget*>(target);
+        return w && w->window()->windowType() == Qt::Popup ? TInput::Hold : TInput::Deliver;
+    }
+
+private:
+    bool InPassage(const QObject* target) const
+    {
+        for (const QObject* o = target; o; o = o->parent())
+            for (const QPointer<QWidget>& w : FWidgets)
+                if (o == w)
+                    return true;
+        return false;
+    }
+
+    bool LeadsToPassage(const QWindow* window) const
+    {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const auto top =
+            std::find_if(tops.begin(), tops.end(), [window](const QWidget* w) { return w->windowHandle() == window; });
+        if (top == tops.end())
+            return false;
+        if (InPassage(*top))
+            return true;
+        return std::any_of(FWidgets.begin(), FWidgets.end(),
+                           [top](const QPointer<QWidget>& w) { return w && w->window() == *top; });
+    }
+
+    QList<QPointer<QWidget>> FWidgets;
 };
 
 } // namespace
@@ -585,7 +674,7 @@ bool TMainForm::RunSequence(const QString& path)
     CategoryPanelGroup1->setEnabled(false);
     bbPort->setEnabled(false);
     progress->show();
-    FCmd->SetInputPassage(progress);
+    FCmd->SetInputPassage(TRunInput{progress, mLog, Panel1, pmOkno});
     // Closing the window asks the run to stop; the window closes once it has.
     bool closeAfter = false;
     const TCloseQueryEvent closeQuery = OnCloseQuery;
@@ -597,20 +686,24 @@ bool TMainForm::RunSequence(const QString& path)
 
     AddLog(QStringLiteral("Sekwencja testowa: %1").arg(path));
     sequence::TSequenceRunner runner(program, *FCmd);
-    int failures = 0;
     runner.StopRequested = [progress] { return progress->Stopping; };
+    runner.OnStepStart = [progress](int64_t number, int, const sequence::TStepInfo& step) {
+        progress->Begin(number, step.Text);
+        // Between two exchanges, as in a pause, the window takes its input: what the last
+        // exchange held back, and whatever came since.
+        QCoreApplication::processEvents();
+    };
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
-            ++failures;
             AddLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
+            progress->Failed();
         }
-        progress->Show(r.Number, failures);
     };
     const sequence::TRunReport report = runner.Run();
     AddLog(report.Verdict());
 
     OnCloseQuery = closeQuery;
-    FCmd->SetInputPassage(nullptr);
+    FCmd->SetInputPassage({});
     CategoryPanelGroup1->setEnabled(true);
     bbPort->setEnabled(true);
     miSekwencja->setEnabled(true);

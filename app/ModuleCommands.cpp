@@ -153,10 +153,11 @@ void TModuleCommands::Exchange(TCommandResult& r, int countToSend, const TComman
 {
     r.ReplyLength = spec.ReplyLength;
     r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
-    const int received = Transaction(countToSend, spec.ReplyLength, spec.LongLimit);
-    r.RoundTripMs = LastRoundTripMs();
-    r.PortClosed = LastClosed();
-    r.Sent.truncate(LastSent());
+    const TOutcome done = Transaction(countToSend, spec.ReplyLength, spec.LongLimit);
+    const int received = done.Received;
+    r.RoundTripMs = done.RoundTripMs;
+    r.PortClosed = done.PortClosed;
+    r.Sent.truncate(done.Sent);
     r.Received = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(received, 0, kBufSize));
     if (received >= 2)
         r.Status = FBuf[1];

@@ -7,11 +7,14 @@
 #include "platform/Ticks.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -19,44 +22,73 @@ namespace {
 // least this often.
 constexpr uint32_t kServeSliceMs = 20;
 
-// Clicks and keys that reach the application during an exchange are dropped, not kept for
-// later: one exchange at a time, and nothing the user did meanwhile runs after it.
-class InputSwallower : public QObject {
+bool IsInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Input that reaches the application during an exchange: what the passage says of it is
+// done, and with no passage it is all dropped, not kept for later: one exchange at a time,
+// and nothing the user did meanwhile runs after it.
+class TInputGate : public QObject {
 public:
-    explicit InputSwallower(QObject* passage) : FPassage(passage) {}
+    explicit TInputGate(TModuleLink::InputPassage passage) : FPassage(std::move(passage)) {}
+
     bool eventFilter(QObject* target, QEvent* event) override
     {
         // Every event of the application passes here while the exchange serves the window;
         // only input is looked at further.
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return !InPassage(target);
-        default:
+        if (!IsInput(event->type()))
             return false;
+        switch (FPassage ? FPassage(target, *event) : TModuleLink::TInput::Drop) {
+        case TModuleLink::TInput::Deliver:
+            return false;
+        case TModuleLink::TInput::Hold:
+            FHeld.push_back({target, std::unique_ptr<QEvent>(event->clone())});
+            return true;
+        case TModuleLink::TInput::Drop:
+            break;
         }
+        return true;
+    }
+
+    // Posts the input held, in the order it came, to those of its targets still there.
+    void PostHeld()
+    {
+        for (THeld& h : FHeld)
+            if (h.Target)
+                QCoreApplication::postEvent(h.Target, h.Event.release());
+        FHeld.clear();
     }
 
 private:
-    bool InPassage(QObject* target) const
-    {
-        for (QObject* o = target; FPassage && o; o = o->parent())
-            if (o == FPassage)
-                return true;
-        return false;
-    }
+    struct THeld {
+        QPointer<QObject> Target;
+        std::unique_ptr<QEvent> Event;
+    };
 
-    QObject* FPassage;
+    const TModuleLink::InputPassage FPassage; // its own copy: the link's may be replaced meanwhile
+    std::vector<THeld> FHeld;
 };
 
 // The reason an open failed, in words, for a port's short name and the device tried.
@@ -90,13 +122,13 @@ QString OpenErrorText(TComPort::TOpenError why, const QString& port, const QStri
 
 } // namespace
 
-// The window while an exchange runs: a busy cursor, user input dropped, everything else
-// (painting, the port's events) served.
+// The window while an exchange runs: a busy cursor, user input dropped but for the passage,
+// everything else (painting, the port's events) served.
 class TModuleLink::TBusy {
 public:
-    TBusy(bool& flag, QObject* passage)
+    TBusy(bool& flag, InputPassage passage)
         : FFlag(flag)
-        , FSwallower(passage)
+        , FGate(std::move(passage))
     {
         FFlag = true;
         if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
@@ -104,15 +136,16 @@ public:
             FCursor = true;
         }
         if (QCoreApplication* app = QCoreApplication::instance())
-            app->installEventFilter(&FSwallower);
+            app->installEventFilter(&FGate);
     }
     ~TBusy()
     {
         if (QCoreApplication* app = QCoreApplication::instance())
-            app->removeEventFilter(&FSwallower);
+            app->removeEventFilter(&FGate);
         if (FCursor)
             QGuiApplication::restoreOverrideCursor();
         FFlag = false;
+        FGate.PostHeld();
     }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
@@ -120,7 +153,7 @@ public:
 private:
     bool& FFlag;
     bool FCursor = false;
-    InputSwallower FSwallower;
+    TInputGate FGate;
 };
 
 TModuleLink::TModuleLink(TComPort& port, LogSink log, QWidget* owner)
@@ -130,20 +163,21 @@ TModuleLink::TModuleLink(TComPort& port, LogSink log, QWidget* owner)
 {
 }
 
-int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperation)
+TModuleLink::TOutcome TModuleLink::Transaction(int countToSend, int countExpected, bool longOperation)
 {
-    FLastSent = 0;
-    FLastClosed = false;
-    FLastRoundTripMs = 0;
-    if (FBusy)
-        return 0; // one exchange at a time, even if something calls in while one waits
+    TOutcome outcome;
+    if (FBusy) {
+        // One exchange at a time, even if something calls in while one waits.
+        outcome.Refused = true;
+        return outcome;
+    }
     if (longOperation)
         AddLog(QStringLiteral("UWAGA! Ta operacja może chwilkę potrwać!!!"));
     if (!cp.Connected()) {
-        FLastClosed = true;
+        outcome.PortClosed = true;
         if (FClosedPortBox)
             ShowError(QStringLiteral("Port zamknięty!"), FOwner, QStringLiteral("Błąd"));
-        return 0;
+        return outcome;
     }
     TBusy busy(FBusy, FPassage);
     countToSend = std::clamp(countToSend, 0, kBufSize);
@@ -156,7 +190,7 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
     const uint32_t start = platform::TickCount();
     const uint32_t limit = longOperation ? FLongLimitMs : FLimitMs;
     const int sent = cp.WriteWithin(FBuf.data(), countToSend, limit);
-    FLastSent = std::max(sent, 0);
+    outcome.Sent = std::max(sent, 0);
     if (sent < countToSend && cp.Connected()) {
         cp.PurgeOut();
         AddLog(QStringLiteral("Nie wysłano całej ramki w czasie %1 ms: wysłano %2 z %3 bajtów, reszta porzucona")
@@ -188,9 +222,10 @@ int TModuleLink::Transaction(int countToSend, int countExpected, bool longOperat
             ServeWindow();
         }
     }
-    FLastRoundTripMs = platform::TicksSince(start);
+    outcome.RoundTripMs = platform::TicksSince(start);
+    outcome.Received = received;
     AddLog(QStringLiteral("Rx: %1").arg(BufToHex(received)));
-    return received;
+    return outcome;
 }
 
 void TModuleLink::ServeWindow()

@@ -5,14 +5,14 @@
 // The main window owns one of these (through TModuleCommands) together with its port
 // and log; tests drive it with a port and a log sink of their own.
 
-#include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <array>
 #include <cstdint>
 #include <functional>
 
+class QEvent;
+class QObject;
 class QWidget;
 class TComPort;
 
@@ -30,11 +30,27 @@ public:
     TModuleLink(TComPort& port, LogSink log, QWidget* owner = nullptr);
     virtual ~TModuleLink() = default;
 
-    // Sends the first `countToSend` bytes of FBuf, receives the reply into FBuf and
-    // returns the number of bytes received. The whole exchange, write included, ends within
-    // its time limit. While it waits, the window is repainted and the port's events run, but
-    // clicks and keys are dropped; a call made meanwhile returns 0 at once.
-    int Transaction(int countToSend, int countExpected, bool longOperation);
+    // What one exchange came to.
+    struct TOutcome {
+        int Received = 0;         // bytes of the reply, in FBuf
+        int Sent = 0;             // bytes written
+        bool PortClosed = false;  // the port was closed: nothing was sent
+        bool Refused = false;     // another exchange was under way: nothing was done
+        // Milliseconds from the start of the write to the end of the wait for the reply (the
+        // lines logged and shown before the write not counted); 0 when nothing was sent.
+        uint32_t RoundTripMs = 0;
+    };
+
+    // Sends the first `countToSend` bytes of FBuf and receives the reply into FBuf. The whole
+    // exchange, write included, ends within its time limit. While it waits, the window is
+    // repainted and the port's events run; input reaches only the input passage (see there),
+    // everything else the user does meanwhile is dropped. A call made meanwhile is refused at
+    // once and leaves the exchange under way alone.
+    TOutcome Transaction(int countToSend, int countExpected, bool longOperation);
+
+    // Whether an exchange is under way (its wait serves the event loop, so code run from there
+    // can ask).
+    bool Busy() const { return FBusy; }
 
     // The first `count` bytes of FBuf (at most 100) as "0xNN" groups.
     QString BufToHex(int count) const;
@@ -48,20 +64,20 @@ public:
         FLongLimitMs = longMs;
     }
 
-    // What the last exchange wrote (bytes), and whether it found the port closed.
-    int LastSent() const { return FLastSent; }
-    bool LastClosed() const { return FLastClosed; }
-    // Milliseconds from the start of the last exchange's write to the end of its wait for the
-    // reply (the lines logged and shown before the write not counted); 0 when nothing was sent.
-    uint32_t LastRoundTripMs() const { return FLastRoundTripMs; }
-
     // Whether an exchange on a closed port shows the error box (it does by default). An
-    // unattended run turns it off and reads LastClosed instead.
+    // unattended run turns it off and reads PortClosed instead.
     void SetClosedPortBox(bool show) { FClosedPortBox = show; }
 
-    // A widget (with its children) whose clicks and keys still reach it during an exchange:
-    // a stop button that only raises a flag. nullptr: none.
-    void SetInputPassage(QObject* widget) { FPassage = widget; }
+    // What becomes of a piece of input (a click, a key, the wheel, ...) that comes during an
+    // exchange, which serves the event loop while it waits. Held input is posted again once
+    // the exchange has ended, in the order it came, for the next turn of the event loop: for
+    // a choice that may open a dialog, whose event loop would keep the exchange past its time
+    // limit.
+    enum class TInput { Drop, Deliver, Hold };
+    // Says it for the input's target and the input; the target is the window first, then the
+    // widget the window passes the input on to. Empty (the default): all input is dropped.
+    using InputPassage = std::function<TInput(QObject* target, const QEvent& input)>;
+    void SetInputPassage(InputPassage passage) { FPassage = std::move(passage); }
 
     // Whether the port is open and, when it is not, why, in the words the window uses.
     static QString PortStateText(const TComPort& port);
@@ -82,10 +98,7 @@ private:
     LogSink FLog;
     bool FBusy = false;
     bool FClosedPortBox = true;
-    bool FLastClosed = false;
-    int FLastSent = 0;
-    uint32_t FLastRoundTripMs = 0;
-    QPointer<QObject> FPassage;
+    InputPassage FPassage;
     uint32_t FLimitMs = kLimitMs;
     uint32_t FLongLimitMs = kLongLimitMs;
     QWidget* FOwner;

@@ -39,7 +39,7 @@ inline std::vector<double> timedGetStatus(TComPort& port, int rounds)
         b[1] = 0x04;
         b[2] = b[3] = 0;
         const auto t0 = Clock::now();
-        const int n = link.Transaction(4, 3, false);
+        const int n = link.Transaction(4, 3, false).Received;
         const auto t1 = Clock::now();
         if (n != 3) {
             std::fprintf(stderr, "exchange %d returned %d\n", i, n);

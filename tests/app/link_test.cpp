@@ -1,6 +1,7 @@
 #include "app/ModuleCommands.h"
 #include "QtPrint.h"
 #include "SimPort.h"
+#include "platform/GuiThread.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ TEST_F(LinkFixture, Link_FullExchangeLogsBothFrames)
 {
     putFrame({0x5A, 0x04, 0x00, 0x00});
     sp.sim.setResponder([](const sdsim::Bytes&) { return sdsim::Bytes{0xDA, 0x00, 0x81}; });
-    EXPECT_EQ(link.Transaction(4, 3, false), 3);
+    EXPECT_EQ(link.Transaction(4, 3, false).Received, 3);
     EXPECT_EQ(log, QStringList({"Tx: 0x5A 0x04 0x00 0x00", "Rx: 0xDA 0x00 0x81"}));
     EXPECT_EQ(sp.sim.requests().size(), 1u);
 }
@@ -37,7 +38,7 @@ TEST_F(LinkFixture, Link_ErrorReplyEndsTheWaitAfterTwoBytes)
     sp.sim.setResponder([](const sdsim::Bytes&) { return sdsim::Bytes{0xDA, 0x03, 1, 2, 3, 4, 5}; });
     sp.sim.setFault({sdsim::Fault::Slow, 1, 30});
     putFrame({0x5A, 0x01, 0x00, 0x00});
-    EXPECT_EQ(link.Transaction(4, 7, false), 2);
+    EXPECT_EQ(link.Transaction(4, 7, false).Received, 2);
     EXPECT_EQ(log.last(), "Rx: 0xDA 0x03");
 }
 
@@ -80,7 +81,7 @@ TEST_F(LinkFixture, Link_ReceiveStopsAtTheBufferSize)
 {
     sp.sim.setResponder([](const sdsim::Bytes&) { return sdsim::Bytes(12000, 0x00); });
     putFrame({0x5A, 0x01, 0x00, 0x00});
-    EXPECT_EQ(link.Transaction(4, 20000, false), TModuleLink::kBufSize);
+    EXPECT_EQ(link.Transaction(4, 20000, false).Received, TModuleLink::kBufSize);
 }
 
 TEST_F(LinkFixture, Link_SplitAndSlowRepliesAreCollected)
@@ -92,6 +93,30 @@ TEST_F(LinkFixture, Link_SplitAndSlowRepliesAreCollected)
         ASSERT_GE(log.size(), 4);
         EXPECT_EQ(log[3], "Odp: OK") << int(kind);
     }
+}
+
+// A call made while an exchange waits (here from the simulator's thread, run by the exchange's
+// own wait) is refused at once, and leaves what the exchange under way sent and took alone.
+TEST_F(LinkFixture, Link_CallDuringAnExchangeIsRefusedAndLeavesItAlone)
+{
+    TCommandResult inner;
+    bool called = false;
+    sp.sim.setResponder([&](const sdsim::Bytes&) {
+        if (!called) {
+            called = true;
+            platform::RunOnGuiThread([&] { inner = link.GetStatus(); });
+        }
+        return sdsim::Bytes{0xDA, 0x00, 0x81};
+    });
+    const TCommandResult outer = link.GetStatus();
+    ASSERT_TRUE(called);
+    EXPECT_EQ(outer.Sent, QByteArray("\x5A\x04\x00\x00", 4));
+    EXPECT_EQ(outer.Received, QByteArray("\xDA\x00\x81", 3));
+    EXPECT_TRUE(outer.Complete);
+    EXPECT_TRUE(inner.Sent.isEmpty());
+    EXPECT_TRUE(inner.Received.isEmpty());
+    EXPECT_FALSE(inner.PortClosed);
+    EXPECT_EQ(sp.sim.requests().size(), 1u);
 }
 
 TEST(Link_ClosedPort, NothingIsSentAndTheBoxIsShown)
