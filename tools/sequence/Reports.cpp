@@ -3,6 +3,7 @@
 
 #include "comm/TComPort.h"
 
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
@@ -61,18 +62,27 @@ bool ApplyFraming(const QStringList& args, TComPort& port, QString& error)
 
 QString PortDataOf(const QString& text)
 {
-    bool number = false;
-    const int com = text.toInt(&number);
-    if (number)
-        return com > 0 && com < 256 ? QStringLiteral("COM;%1").arg(com) : QString();
-    const TComPort::TPortDataParts parts = TComPort::ParsePortData(text);
-    if (text.startsWith(QLatin1String("COM;"))) {
-        const int n = parts.Main.toInt(&number);
-        return number && n > 0 && n < 256 ? text : QString();
+    // The forms a user meets: the settings' "COM;5", the name the summary and the port list
+    // show ("COM5"), and the number alone; blanks and leading zeros as typed, any case.
+    static const QRegularExpression com(QStringLiteral(R"(^\s*(?:com\s*;?\s*)?0*(\d{1,3})\s*$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = com.match(text); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        return n > 0 && n < 256 ? TComPort::BuildPortData(TComPort::tpCOM, QString::number(n)) : QString();
     }
-    if (text.startsWith(QLatin1String("USB;")))
-        return parts.Main.isEmpty() ? QString() : text;
-    return QString();
+    static const QRegularExpression usb(QStringLiteral(R"(^\s*usb\s*;)"), QRegularExpression::CaseInsensitiveOption);
+    if (!usb.match(text).hasMatch())
+        return QString();
+    const TComPort::TPortDataParts parts = TComPort::ParsePortData(text);
+    return parts.Typ == TComPort::tpUSB && !parts.Main.isEmpty() ? TComPort::BuildPortData(TComPort::tpUSB, parts.Main, parts.Opis)
+                                                                 : QString();
+}
+
+QString PortKeyOf(const QString& portData)
+{
+    // A converter is opened by its serial number; its description is only shown.
+    const TComPort::TPortDataParts parts = TComPort::ParsePortData(portData);
+    return QString::fromLatin1(TComPort::TypPortuName(parts.Typ)) + QLatin1Char(';') + parts.Main;
 }
 
 namespace {
@@ -161,24 +171,24 @@ QString SummaryTable(const QList<TModuleOutcome>& modules)
     for (const TModuleOutcome& m : modules)
         portWidth = std::max(portWidth, int(m.Port.size()));
     QString out = QStringLiteral("%1  %2  %3  %4\n")
-                      .arg(QStringLiteral("Module"), -portWidth)
-                      .arg(QStringLiteral("Steps"), 7)
-                      .arg(QStringLiteral("Failed"), 7)
-                      .arg(QStringLiteral("Slowest step"));
+                      .arg(QStringLiteral("Moduł"), -portWidth)
+                      .arg(QStringLiteral("Kroki"), 7)
+                      .arg(QStringLiteral("Nieudane"), 8)
+                      .arg(QStringLiteral("Najwolniejszy krok"));
     for (const TModuleOutcome& m : modules) {
         QString slowest;
         if (!m.Started)
-            slowest = QStringLiteral("not started: ") + m.StartError;
+            slowest = QStringLiteral("nie uruchomiono: ") + m.StartError;
         else if (m.SlowestStep > 0)
             slowest = QStringLiteral("#%1 %2 ms  %3").arg(m.SlowestStep).arg(m.SlowestMs).arg(m.SlowestText);
         if (m.Started && !m.Ended)
-            slowest += QStringLiteral("  (worker ended early: %1)").arg(m.StartError);
+            slowest += QStringLiteral("  (proces roboczy zakończył się przed czasem: %1)").arg(m.StartError);
         else if (m.Stopped)
-            slowest += QStringLiteral("  (stopped)");
+            slowest += QStringLiteral("  (przerwano)");
         out += QStringLiteral("%1  %2  %3  %4\n")
                    .arg(m.Port, -portWidth)
                    .arg(m.Steps, 7)
-                   .arg(m.Failures, 7)
+                   .arg(m.Failures, 8)
                    .arg(slowest);
     }
     return out;
