@@ -41,9 +41,9 @@ TCommandLine::TCommandLine(TLanguage language, const QString& synopsis, const QS
     // Our own --help and --version, not QCommandLineParser's: its texts are English and its
     // printing ends the process from inside the parser.
     AddOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
-                                 T("show this help and end", "pokazuje tę pomoc i kończy")));
+                                 T("display this help and exit", "pokazuje tę pomoc i kończy")));
     AddOption(QCommandLineOption(QStringLiteral("version"),
-                                 T("show the program's version and end", "pokazuje wersję programu i kończy")));
+                                 T("output version information and exit", "pokazuje wersję programu i kończy")));
 }
 
 QString TCommandLine::T(const char* english, const char* polish) const
