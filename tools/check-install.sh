@@ -71,8 +71,9 @@ run_installed() {
 
 # 1. The Debian package.
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$(ls "$build"/sdtester_*.deb | head -n1)
-[ -f "$deb" ] || fail "no package built"
+# The package of this build's version: packages of earlier commits may lie beside it.
+deb="$build/sdtester_$(cat "$build/sdt_version.txt")_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package built ($deb)"
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
 [ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
