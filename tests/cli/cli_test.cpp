@@ -1,0 +1,186 @@
+// The programs' command lines as a user or a CI job meets them: --help and --version, mistakes
+// named on one line, the version from one place, and the shared helper's texts.
+#include "QtPrint.h"
+#include "app/MainForm.h"
+#include "cli/SystemError.h"
+#include "cli/Version.h"
+#include "platform/MessageBox.h"
+#include "storage/TQvDataStorageXml.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* path;
+    const char* usage; // how its help begins, in the program's language
+    const char* hint;  // how its hint to --help begins
+};
+
+const Program kPrograms[] = {
+    {"sdtester", SDT_TESTER, "Użycie: sdtester [opcje]\n", "Więcej informacji: „sdtester --help”."},
+    {"sdt_sequence", SDT_SEQUENCE_TOOL, "Użycie: sdt_sequence [opcje] SEKWENCJA PORT", "Więcej informacji: „sdt_sequence --help”."},
+    {"sdsim", SDT_SDSIM, "Usage: sdsim [options]\n", "Try 'sdsim --help' for more information."},
+    {"sdt_listports", SDT_LISTPORTS, "Usage: sdt_listports [options]\n", "Try 'sdt_listports --help' for more information."},
+};
+
+struct Outcome {
+    int status = -1;
+    QString out, err;
+};
+
+// The program without a display: one that tried to open a window would end with an error.
+Outcome run(const Program& p, const QStringList& args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.start(QString::fromUtf8(p.path), args);
+    EXPECT_TRUE(process.waitForStarted()) << p.name;
+    process.closeWriteChannel();
+    EXPECT_TRUE(process.waitForFinished(60000)) << p.name;
+    Outcome r;
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = QString::fromUtf8(process.readAllStandardOutput());
+    r.err = QString::fromUtf8(process.readAllStandardError());
+    return r;
+}
+
+QString buildVersion()
+{
+    QFile f(QStringLiteral(SDT_VERSION_FILE));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
+}
+
+class EveryProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(EveryProgram, HelpAndVersionPrintAndEndWithoutAWindow)
+{
+    const Program& p = GetParam();
+    for (const char* option : {"--help", "-h"}) {
+        const Outcome r = run(p, {QString::fromLatin1(option)});
+        EXPECT_EQ(r.status, 0) << option << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QString::fromUtf8(p.usage))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains("--version")) << r.out.toStdString();
+        EXPECT_EQ(r.err, QString());
+    }
+    const Outcome r = run(p, {"--version"});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QStringLiteral("%1 %2\n").arg(QString::fromLatin1(p.name), buildVersion()));
+    EXPECT_EQ(r.err, QString());
+}
+
+// A mistake is one line naming it, then the hint; never the whole usage.
+TEST_P(EveryProgram, MistakeIsOneLineNamingItThenTheHint)
+{
+    const Program& p = GetParam();
+    struct Case {
+        QStringList args;
+        const char* english;
+        const char* polish;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'", "nieznana opcja „--bogus”"},
+        {{"--bogus=1"}, "unknown option '--bogus'", "nieznana opcja „--bogus”"},
+        // A short option that does not exist is an unknown option, not a file name.
+        {{"-x", "seq", "11"}, "unknown option '-x'", "nieznana opcja „-x”"},
+        {{"--help=yes"}, "option '--help' takes no value", "opcja „--help” nie przyjmuje wartości"},
+    };
+    for (const Case& c : cases) {
+        // The tester takes Qt's single-dash options (-platform), so "-x" is its word "x".
+        if (std::string(p.name) == "sdtester" && c.args.first() == "-x")
+            continue;
+        const Outcome r = run(p, c.args);
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(r.status, 2);
+        const bool polish = QString::fromUtf8(p.usage).startsWith(QStringLiteral("Użycie"));
+        const QString want = QStringLiteral("%1: %2\n%3\n")
+                                 .arg(QString::fromLatin1(p.name), QString::fromUtf8(polish ? c.polish : c.english),
+                                      QString::fromUtf8(p.hint));
+        EXPECT_EQ(r.err, want);
+        EXPECT_EQ(r.out, QString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Version, ComesFromTheProjectAndTheCheckout)
+{
+    const QString v = cli::Version();
+    EXPECT_EQ(v, buildVersion());
+    EXPECT_TRUE(v == SDT_PROJECT_VERSION || v.startsWith(SDT_PROJECT_VERSION "+")) << v.toStdString();
+    // Built from a checkout: the commit git describes is named after the project's version.
+    if (QFile::exists(SDT_SOURCE_DIR "/.git")) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\+(?:.*\\.g)?([0-9a-f]{7,})")).match(v);
+        ASSERT_TRUE(m.hasMatch()) << v.toStdString();
+        QProcess git;
+        git.start("git", {"-C", SDT_SOURCE_DIR, "rev-parse", "--verify", "--quiet", m.captured(1) + "^{commit}"});
+        ASSERT_TRUE(git.waitForFinished());
+        EXPECT_EQ(git.exitCode(), 0) << m.captured(1).toStdString() << " is no commit of the checkout";
+    }
+    // Only characters a Debian version takes, so the package carries the same text.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9][A-Za-z0-9.+~]*$")).match(v).hasMatch()) << v.toStdString();
+    cli::NameProgram(QStringLiteral("cli_tests"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), v);
+}
+
+// The window's menu shows the version the program was built with.
+TEST(Version, ShownInTheWindowsAboutBox)
+{
+    QTemporaryDir settings;
+    GWspolnyXML->Resetuj(settings.filePath(QStringLiteral("sdtester.xml")));
+    cli::NameProgram(QStringLiteral("sdtester"));
+    QList<platform::MessageBoxRequest> shown;
+    const auto previous = platform::SetMessageBoxHandler([&](const platform::MessageBoxRequest& r) { shown << r; });
+    {
+        TMainForm form;
+        QAction* about = form.pmOkno->findChild<QAction*>(QStringLiteral("miOProgramie"));
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->text(), QString::fromUtf8("O programie…"));
+        about->trigger();
+    }
+    platform::SetMessageBoxHandler(previous);
+    GWspolnyXML->Resetuj(QString());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].caption, QStringLiteral("O programie"));
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Wersja ") + cli::Version())) << shown[0].text.toStdString();
+}
+
+TEST(SystemError, PolishTextsForWhatFilesReport)
+{
+    QTemporaryDir dir;
+    QFile missing(dir.filePath("nie-ma/plik.seq"));
+    EXPECT_FALSE(missing.open(QIODevice::ReadOnly));
+    QFile directory(dir.path());
+    EXPECT_FALSE(directory.open(QIODevice::ReadOnly));
+    const struct {
+        QString qt, polish;
+    } cases[] = {
+        {missing.errorString(), "nie ma takiego pliku ani katalogu"},
+        {directory.errorString(), "to jest katalog"},
+        {qt_error_string(EACCES), "brak dostępu"},
+        {qt_error_string(ENOSPC), "brak miejsca na urządzeniu"},
+        {QStringLiteral("Existing file /a/b.xml is not writable"), "nie można zapisywać do istniejącego pliku /a/b.xml"},
+        // What the table does not know stays as it came, rather than be lost.
+        {QStringLiteral("Something else"), "Something else"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cli::PolishSystemError(c.qt), c.polish) << c.qt.toStdString();
+}
+
+} // namespace
