@@ -36,11 +36,13 @@ std::optional<int> readCommandLine(int argc, char** argv)
         qtOption.setFlags(QCommandLineOption::HiddenFromHelp);
         cl.AddOption(qtOption);
     }
-    cl.AddParagraph(QStringLiteral("Przyjmuje też standardowe opcje programów Qt (-platform, -style, -reverse i inne).\n"
-                                   "Ustawienia i aliasy portów są w katalogu $XDG_CONFIG_HOME/sdtester/\n"
-                                   "(zwykle ~/.config/sdtester/). SIGTERM, SIGINT i SIGHUP zamykają okno tak jak\n"
-                                   "przycisk zamknięcia, z zapisem ustawień. Kod wyjścia: 0, a 2, gdy nie udało się\n"
-                                   "zapisać ustawień."));
+    cl.AddParagraph(QStringLiteral("Przyjmuje też standardowe opcje programów Qt (-platform, -style, -reverse i inne)."));
+    cl.AddParagraph(QStringLiteral("SIGTERM, SIGINT i SIGHUP zamykają okno tak jak przycisk zamknięcia: ustawienia\n"
+                                   "są zapisane, port zamknięty."));
+    cl.AddParagraph(QStringLiteral("Kod wyjścia:\n"
+                                   "  0  okno zamknięte\n"
+                                   "  1  brak ekranu\n"
+                                   "  2  błąd w opcjach albo nie udało się zapisać ustawień"));
     if (const std::optional<int> status = cl.Parse(arguments))
         return status;
     if (!cl.Positional().isEmpty())

@@ -60,6 +60,24 @@ Outcome run(const Program& p, const QStringList& args)
     return r;
 }
 
+// A manual page as `man -l` shows it on an 80-column terminal, with groff's warnings.
+Outcome renderPage(const QString& page)
+{
+    QProcess man;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    env.insert("MANROFFSEQ", "");
+    env.insert("MANWIDTH", "80");
+    man.setProcessEnvironment(env);
+    man.start("man", {"--warnings", "-l", page});
+    EXPECT_TRUE(man.waitForFinished(60000));
+    Outcome r;
+    r.status = man.exitStatus() == QProcess::NormalExit ? man.exitCode() : -1;
+    r.out = QString::fromUtf8(man.readAllStandardOutput());
+    r.err = QString::fromUtf8(man.readAllStandardError());
+    return r;
+}
+
 QString buildVersion()
 {
     QFile f(QStringLiteral(SDT_VERSION_FILE));
@@ -116,6 +134,28 @@ TEST_P(EveryProgram, MistakeIsOneLineNamingItThenTheHint)
     }
 }
 
+// Its manual page renders without a warning and tells every option --help does.
+TEST_P(EveryProgram, ManualPageRendersWithEveryOption)
+{
+    const Program& p = GetParam();
+    const QString page = QStringLiteral(SDT_MAN_DIR "/%1.1.gz").arg(QString::fromLatin1(p.name));
+    ASSERT_TRUE(QFile::exists(page)) << page.toStdString();
+    const Outcome shown = renderPage(page);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, QString());
+    EXPECT_TRUE(shown.out.contains(QStringLiteral("%1 %2").arg(QString::fromLatin1(p.name), buildVersion())))
+        << shown.out.toStdString();
+    const QString help = run(p, {"--help"}).out;
+    QRegularExpressionMatchIterator options = QRegularExpression(QStringLiteral("--[a-z][a-z-]*")).globalMatch(help);
+    int count = 0;
+    while (options.hasNext()) {
+        const QString option = options.next().captured();
+        ++count;
+        EXPECT_TRUE(shown.out.contains(option)) << option.toStdString();
+    }
+    EXPECT_GE(count, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -159,6 +199,16 @@ TEST(Version, ShownInTheWindowsAboutBox)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_EQ(shown[0].caption, QStringLiteral("O programie"));
     EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Wersja ") + cli::Version())) << shown[0].text.toStdString();
+}
+
+// The sequence language has a page of its own.
+TEST(ManualPage, SequenceFileFormat)
+{
+    const Outcome shown = renderPage(QStringLiteral(SDT_MAN_DIR "/sdt-sequence.5.gz"));
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, QString());
+    for (const char* word : {"expect", "repeat", "wait-module", "on-lost", "pause", "data == @ETYKIETA", "TestSpeed"})
+        EXPECT_TRUE(shown.out.contains(QString::fromUtf8(word))) << word;
 }
 
 TEST(SystemError, PolishTextsForWhatFilesReport)

@@ -47,9 +47,11 @@ void describeOptions(cli::TCommandLine& cl)
     cl.AddArgument(QStringLiteral("PORT"), QStringLiteral("port tak, jak zapisują go ustawienia testera (COM;5,\n"
                                                           "USB;<numer seryjny>;<opis>), nazwa portu COM (COM5, com5)\n"
                                                           "albo sam jego numer (5)"));
-    cl.AddParagraph(QStringLiteral("Kod wyjścia: 0, gdy wszystkie kroki są zaliczone; 1, gdy krok się nie udał albo\n"
-                                   "przebieg przerwano (Ctrl+C, Ctrl+Break, SIGTERM, SIGHUP, zamknięcie konsoli:\n"
-                                   "po trwającej wymianie); 2, gdy przebiegu nie dało się rozpocząć."));
+    cl.AddParagraph(QStringLiteral("Kod wyjścia:\n"
+                                   "  0  wszystkie kroki zaliczone\n"
+                                   "  1  krok nieudany albo przebieg przerwany (Ctrl+C, Ctrl+Break, SIGTERM,\n"
+                                   "     SIGHUP, zamknięcie konsoli: po trwającej wymianie)\n"
+                                   "  2  przebiegu nie dało się rozpocząć"));
 }
 
 QString logPathFor(const QString& path, const QString& port, bool several)
