@@ -3,7 +3,8 @@
 # starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
 # as a desktop logout would and expects exit status 0 with the port closed, the settings
 # written to the user's configuration folder and nothing written beside the executable; runs
-# a short test sequence on the module with the installed sdt_sequence;
+# a short test sequence on the module with the installed sdt_sequence, from a file and from
+# standard input; finds every manual page and each program's version;
 # removes the package again. Then the same for an install tree made by cmake --install.
 # Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
 set -euo pipefail
@@ -57,10 +58,13 @@ run_installed() {
   printf 'GetStatus expect card == 1\nDiskFree\n' > "$work/check-$label.seq"
   "$bindir/sdt_sequence" "$work/check-$label.seq" 1 > "$work/sequence-$label" 2>&1 \
     || { cat "$work/sequence-$label" >&2; fail "$label: sdt_sequence did not pass a sequence on COM1"; }
+  # ... and one from its standard input, as a pipe in a CI job gives it.
+  printf 'GetStatus\n' | "$bindir/sdt_sequence" - 1 > "$work/sequence-stdin-$label" 2>&1 \
+    || { cat "$work/sequence-stdin-$label" >&2; fail "$label: sdt_sequence did not pass a sequence from standard input"; }
 
   kill $sim; wait $sim 2>/dev/null || true
   sim=""
-  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' -e '^sdt_listports$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
   # The settings file is UTF-16 text.
   iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
@@ -76,7 +80,16 @@ deb="$build/sdtester_$(cat "$build/sdt_version.txt")_$(dpkg --print-architecture
 [ -f "$deb" ] || fail "no package built ($deb)"
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
-[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
+[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] && [ -x /usr/bin/sdt_listports ] \
+  || fail "package: programs not installed"
+# Each program's manual page is where man finds it, and the programs give the build's version.
+version=$(cat "$build/sdt_version.txt")
+for page in sdtester sdt_sequence sdsim sdt_listports "5 sdt-sequence"; do
+  man -w $page >/dev/null 2>&1 || fail "package: no manual page $page"
+done
+for program in sdtester sdt_sequence sdsim sdt_listports; do
+  [ "$(/usr/bin/$program --version)" = "$program $version" ] || fail "package: $program --version is not $version"
+done
 [ -f /usr/share/applications/sdtester.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/sdtester.svg ] \
   || fail "package: desktop entry or icon missing"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
@@ -94,5 +107,8 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 [ -f "$prefix/share/applications/sdtester.desktop" ] && [ -f "$prefix/share/icons/hicolor/scalable/apps/sdtester.svg" ] \
   || fail "install tree: desktop entry or icon missing"
+for page in man1/sdtester.1 man1/sdt_sequence.1 man1/sdsim.1 man1/sdt_listports.1 man5/sdt-sequence.5; do
+  [ -f "$prefix/share/man/$page.gz" ] || fail "install tree: manual page $page missing"
+done
 run_installed "$prefix/bin" "install tree"
 echo "check-install: passed"
