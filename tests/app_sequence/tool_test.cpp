@@ -207,6 +207,33 @@ TEST(SequenceTool, TerminateWritesCompleteReports)
     }
 }
 
+// A process's state letter from /proc ('Z' ended, not yet reaped); 0 once it is gone.
+char processState(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Workers never outlive their coordinator, even one killed with no chance to tell them.
+TEST(SequenceTool, WorkersEndWithTheirCoordinator)
+{
+    Bench b(2);
+    b.start({b.write("s.seq", "repeat 100000\n  GetStatus\nend\n"), QString::number(kFirstCom), QString::number(kFirstCom + 1)});
+    ASSERT_TRUE(spinFor([&] { return b.sims[0]->requests().size() >= 3 && b.sims[1]->requests().size() >= 3; }, 60000));
+    QFile children(QString("/proc/%1/task/%1/children").arg(b.tool.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const QList<QByteArray> workers = children.readAll().simplified().split(' ');
+    ASSERT_EQ(workers.size(), 2);
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGKILL), 0);
+    b.finish();
+    for (const QByteArray& w : workers)
+        EXPECT_TRUE(spinFor([&] { const char s = processState(w.toLongLong()); return s == 0 || s == 'Z'; }, 60000)) << w.toStdString();
+}
+
 // "-" is standard input; the summary speaks Polish like the rest.
 TEST(SequenceTool, ReadsTheSequenceFromStandardInput)
 {

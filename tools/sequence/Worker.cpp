@@ -2,6 +2,7 @@
 #include "Tool.h"
 
 #include "app/sequence/SequenceRunner.h"
+#include "cli/SystemError.h"
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
 
@@ -168,7 +169,7 @@ int RunWorker(const QStringList& argsIn)
     // The log is complete or absent: it is written beside its place and renamed at the end.
     QSaveFile log(logPath);
     if (!logPath.isEmpty() && !log.open(QIODevice::WriteOnly)) {
-        tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, log.errorString())});
+        tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, cli::PolishSystemError(log.errorString()))});
         return 2;
     }
     const auto addLog = [&](const QString& line) {
@@ -196,7 +197,7 @@ int RunWorker(const QStringList& argsIn)
     bool logSaved = true;
     if (!logPath.isEmpty() && !log.commit()) {
         logSaved = false;
-        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), qPrintable(log.errorString()));
+        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), cli::PolishSystemError(log.errorString()).toLocal8Bit().constData());
     }
     tell({QStringLiteral("E"), QString::number(report.Steps), QString::number(report.Failures),
           QString::number(report.Stopped ? 1 : 0), QString::number(report.SlowestStep), QString::number(report.SlowestMs),
