@@ -41,10 +41,10 @@ void describeOptions(cli::TCommandLine& cl)
 }
 
 // A whole decimal number within [low, high].
-bool number(const QString& text, long low, long high, long& out)
+bool number(const QString& text, qint64 low, qint64 high, qint64& out)
 {
     bool ok = false;
-    out = text.toLong(&ok);
+    out = text.toLongLong(&ok);
     return ok && out >= low && out <= high;
 }
 
@@ -82,21 +82,21 @@ int main(int argc, char** argv)
         config.card = sdsim::CardState::ReadOnly;
     struct TNumber {
         const char* name;
-        long low, high;
-        std::function<void(long)> set;
+        qint64 low, high;
+        std::function<void(qint64)> set;
     };
     const TNumber numbers[] = {
-        {"com", 1, 255, [&](long v) { com = v; }},
-        {"eeprom", 0, 65535, [&](long v) { config.eepromSize = uint16_t(v); }},
-        {"write-ms", 0, UINT32_MAX, [&](long v) { config.speedWriteMs = uint32_t(v); }},
-        {"read-ms", 0, UINT32_MAX, [&](long v) { config.speedReadMs = uint32_t(v); }},
-        {"format-ms", 0, INT_MAX, [&](long v) { config.formatDelayMs = int(v); }},
+        {"com", 1, 255, [&](qint64 v) { com = v; }},
+        {"eeprom", 0, 65535, [&](qint64 v) { config.eepromSize = uint16_t(v); }},
+        {"write-ms", 0, UINT32_MAX, [&](qint64 v) { config.speedWriteMs = uint32_t(v); }},
+        {"read-ms", 0, UINT32_MAX, [&](qint64 v) { config.speedReadMs = uint32_t(v); }},
+        {"format-ms", 0, INT_MAX, [&](qint64 v) { config.formatDelayMs = int(v); }},
     };
     for (const TNumber& n : numbers) {
         const QString name = QString::fromLatin1(n.name);
         if (!cl.IsSet(name))
             continue;
-        long v = 0;
+        qint64 v = 0;
         if (!number(cl.Value(name), n.low, n.high, v))
             return cl.UsageError(QStringLiteral("--%1: '%2' is not a number from %3 to %4")
                                      .arg(name, cl.Value(name))
