@@ -36,6 +36,26 @@ const Program kPrograms[] = {
     {"sdt_listports", SDT_LISTPORTS, "Usage: sdt_listports [options]\n", "Try 'sdt_listports --help' for more information."},
 };
 
+// A file of the build as this system names it: under Wine the Linux tree is drive Z:.
+QString buildFile(const char* path)
+{
+#ifdef _WIN32
+    return QStringLiteral("Z:") + QString::fromUtf8(path);
+#else
+    return QString::fromUtf8(path);
+#endif
+}
+
+// What a program prints, in the system's encoding as the programs write it.
+QString printed(const QByteArray& bytes)
+{
+#ifdef _WIN32
+    return QString::fromLocal8Bit(bytes);
+#else
+    return QString::fromUtf8(bytes);
+#endif
+}
+
 struct Outcome {
     int status = -1;
     QString out, err;
@@ -49,17 +69,18 @@ Outcome run(const Program& p, const QStringList& args)
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
-    process.start(QString::fromUtf8(p.path), args);
+    process.start(buildFile(p.path), args);
     EXPECT_TRUE(process.waitForStarted()) << p.name;
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(60000)) << p.name;
     Outcome r;
     r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = QString::fromUtf8(process.readAllStandardOutput());
-    r.err = QString::fromUtf8(process.readAllStandardError());
+    r.out = printed(process.readAllStandardOutput());
+    r.err = printed(process.readAllStandardError());
     return r;
 }
 
+#ifdef SDT_MAN_DIR
 // A manual page as `man -l` shows it on an 80-column terminal, with groff's warnings.
 Outcome renderPage(const QString& page)
 {
@@ -78,9 +99,11 @@ Outcome renderPage(const QString& page)
     return r;
 }
 
+#endif
+
 QString buildVersion()
 {
-    QFile f(QStringLiteral(SDT_VERSION_FILE));
+    QFile f(buildFile(SDT_VERSION_FILE));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
 }
 
@@ -134,6 +157,7 @@ TEST_P(EveryProgram, MistakeIsOneLineNamingItThenTheHint)
     }
 }
 
+#ifdef SDT_MAN_DIR
 // Its manual page renders without a warning and tells every option --help does.
 TEST_P(EveryProgram, ManualPageRendersWithEveryOption)
 {
@@ -155,6 +179,7 @@ TEST_P(EveryProgram, ManualPageRendersWithEveryOption)
     }
     EXPECT_GE(count, 2);
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -165,6 +190,7 @@ TEST(Version, ComesFromTheProjectAndTheCheckout)
     EXPECT_EQ(v, buildVersion());
     EXPECT_TRUE(v == SDT_PROJECT_VERSION || v.startsWith(SDT_PROJECT_VERSION "+")) << v.toStdString();
     // Built from a checkout: the commit git describes is named after the project's version.
+#ifndef _WIN32
     if (QFile::exists(SDT_SOURCE_DIR "/.git")) {
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\+(?:.*\\.g)?([0-9a-f]{7,})")).match(v);
         ASSERT_TRUE(m.hasMatch()) << v.toStdString();
@@ -173,6 +199,7 @@ TEST(Version, ComesFromTheProjectAndTheCheckout)
         ASSERT_TRUE(git.waitForFinished());
         EXPECT_EQ(git.exitCode(), 0) << m.captured(1).toStdString() << " is no commit of the checkout";
     }
+#endif
     // Only characters a Debian version takes, so the package carries the same text.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9][A-Za-z0-9.+~]*$")).match(v).hasMatch()) << v.toStdString();
     cli::NameProgram(QStringLiteral("cli_tests"));
@@ -201,6 +228,7 @@ TEST(Version, ShownInTheWindowsAboutBox)
     EXPECT_TRUE(shown[0].text.contains(QStringLiteral("Wersja ") + cli::Version())) << shown[0].text.toStdString();
 }
 
+#ifdef SDT_MAN_DIR
 // The sequence language has a page of its own.
 TEST(ManualPage, SequenceFileFormat)
 {
@@ -210,6 +238,7 @@ TEST(ManualPage, SequenceFileFormat)
     for (const char* word : {"expect", "repeat", "wait-module", "on-lost", "pause", "data == @ETYKIETA", "TestSpeed"})
         EXPECT_TRUE(shown.out.contains(QString::fromUtf8(word))) << word;
 }
+#endif
 
 TEST(SystemError, PolishTextsForWhatFilesReport)
 {
@@ -221,10 +250,16 @@ TEST(SystemError, PolishTextsForWhatFilesReport)
     const struct {
         QString qt, polish;
     } cases[] = {
+#ifdef _WIN32
+        {missing.errorString(), "nie ma takiej ścieżki"},
+        {qt_error_string(5), "brak dostępu"},
+        {qt_error_string(112), "brak miejsca na dysku"},
+#else
         {missing.errorString(), "nie ma takiego pliku ani katalogu"},
         {directory.errorString(), "to jest katalog"},
         {qt_error_string(EACCES), "brak dostępu"},
         {qt_error_string(ENOSPC), "brak miejsca na urządzeniu"},
+#endif
         {QStringLiteral("Existing file /a/b.xml is not writable"), "nie można zapisywać do istniejącego pliku /a/b.xml"},
         // What the table does not know stays as it came, rather than be lost.
         {QStringLiteral("Something else"), "Something else"},
