@@ -11,7 +11,8 @@ namespace cli {
 QString PolishSystemError(const QString& qtText);
 
 // The platform's error codes with their Polish texts: errno values on POSIX systems, Win32
-// error codes on Windows (SystemError_posix.cpp, SystemError_win.cpp).
+// error codes on Windows (SystemError_posix.cpp, SystemError_win.cpp). Codes the system may
+// describe by one text (a full disk) have one text here too.
 struct TSystemErrorText {
     int Code;
     const char* Polish;

@@ -15,7 +15,7 @@ QList<TSystemErrorText> SystemErrorTexts()
         {21, "urządzenie nie jest gotowe"},                      // ERROR_NOT_READY
         {32, "plik jest używany przez inny proces"},             // ERROR_SHARING_VIOLATION
         {33, "część pliku jest zablokowana przez inny proces"},  // ERROR_LOCK_VIOLATION
-        {39, "dysk jest pełny"},                                 // ERROR_HANDLE_DISK_FULL
+        {39, "brak miejsca na dysku"},                           // ERROR_HANDLE_DISK_FULL
         {80, "plik już istnieje"},                               // ERROR_FILE_EXISTS
         {87, "nieprawidłowy parametr"},                          // ERROR_INVALID_PARAMETER
         {112, "brak miejsca na dysku"},                          // ERROR_DISK_FULL

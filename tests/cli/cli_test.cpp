@@ -46,15 +46,18 @@ QString buildFile(const char* path)
 #endif
 }
 
-// What a program prints, in the system's encoding as the programs write it.
+// What a program prints, in the system's encoding as the programs write it (with the line
+// ends of Windows' text output there).
 QString printed(const QByteArray& bytes)
 {
 #ifdef _WIN32
-    return QString::fromLocal8Bit(bytes);
+    return QString::fromLocal8Bit(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 #else
     return QString::fromUtf8(bytes);
 #endif
 }
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
 struct Outcome {
     int status = -1;
