@@ -248,6 +248,17 @@ TEST(SequenceTool, ReadsTheSequenceFromStandardInput)
     EXPECT_EQ(b.sims[0]->requests().size(), 2u);
 }
 
+// After "--" a word that starts with a dash is a file, as QCommandLineParser gives it.
+TEST(SequenceTool, DoubleDashEndsTheOptions)
+{
+    Bench b(1);
+    b.write("-s.seq", "GetStatus\n");
+    b.tool.setWorkingDirectory(b.home.path());
+    b.start({"--junit=report.xml", "--", "-s.seq", QString::number(kFirstCom)});
+    EXPECT_EQ(b.finish(), 0) << b.err.toStdString();
+    EXPECT_EQ(suiteFailures(b.file("report.xml")), (QMap<QString, int>{{"COM71", 0}}));
+}
+
 // Every form in which a user sees a port is taken: the summary's, the settings' and a number.
 TEST(SequenceTool, EveryPortFormAUserSees)
 {
