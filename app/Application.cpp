@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "cli/Version.h"
 #include "platform/MessageBox.h"
 #include "storage/TQvDataStorageXml.h"
 
@@ -33,7 +34,7 @@ void closeWindow(QPointer<QWidget> window, int attempt)
 
 void SetUpApplication(QApplication& app)
 {
-    QApplication::setApplicationName(QStringLiteral("sdtester"));
+    cli::NameProgram(QStringLiteral("sdtester"));
     // Lets the desktop match the window to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("sdtester"));
     auto* translator = new QTranslator(&app);

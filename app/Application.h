@@ -10,7 +10,12 @@ namespace sdtester {
 // or a Qt platform named in QT_QPA_PLATFORM; on Windows always.
 bool DisplayAvailable();
 
-// Names the program and loads Qt's own Polish texts, so standard dialogs and menus speak
+// A window program started from a console prints its --help and --version there: on Windows
+// it has no console of its own, so it takes its parent's where its output goes nowhere else.
+// Platform files: Application_posix.cpp, Application_win.cpp.
+void AttachConsoleOutput();
+
+// Names the program (with its version) and loads Qt's own Polish texts, so standard dialogs and menus speak
 // Polish like the rest of the window, whatever the user's locale. The program sets no
 // display name: Qt would append it to every window title ("Błąd — ...").
 void SetUpApplication(QApplication& app);

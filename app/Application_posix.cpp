@@ -27,6 +27,8 @@ void onTerminate(int)
 
 } // namespace
 
+void AttachConsoleOutput() {}
+
 bool DisplayAvailable()
 {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
 namespace sdtester {
 namespace {
 
@@ -30,6 +32,18 @@ BOOL WINAPI onConsoleControl(DWORD type)
 } // namespace
 
 bool DisplayAvailable() { return true; } // the desktop is the system's own
+
+void AttachConsoleOutput()
+{
+    // Output that already goes somewhere (a pipe, a file) stays there.
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        return;
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+}
 
 void CloseOnTermination(QWidget* window)
 {

@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -395,6 +396,14 @@ void TMainForm::BuildStorage()
     miSekwencja = pmOkno->addAction(QStringLiteral("Sekwencja testowa\u2026"));
     miSekwencja->setObjectName(QStringLiteral("miSekwencja"));
     connect(miSekwencja, &QAction::triggered, this, [this] { miSekwencjaClick(); });
+    QAction* about = pmOkno->addAction(QStringLiteral("O programie\u2026"));
+    about->setObjectName(QStringLiteral("miOProgramie"));
+    connect(about, &QAction::triggered, this, [this] {
+        platform::ShowMessageBox({this,
+                                  QStringLiteral("%1\nWersja %2\nQt %3")
+                                      .arg(kTitle, QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion())),
+                                  QStringLiteral("O programie"), platform::MsgIcon::Information});
+    });
     Panel1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Panel1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { pmOkno->popup(Panel1->mapToGlobal(at)); });

@@ -82,7 +82,7 @@ public:
     // Components and controls, by their names.
     TComPort* cp = nullptr;
     TQvDataStorageXml* QvDataStorageXml1 = nullptr;
-    QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences
+    QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences, the version
     QAction* miSekwencja = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;

@@ -3,7 +3,8 @@
 # starts the installed tester (offscreen) against the simulated module, ends it with SIGTERM
 # as a desktop logout would and expects exit status 0 with the port closed, the settings
 # written to the user's configuration folder and nothing written beside the executable; runs
-# a short test sequence on the module with the installed sdt_sequence; checks the desktop
+# a short test sequence on the module with the installed sdt_sequence, from a file and from
+# standard input; finds every manual page and each program's version; checks the desktop
 # files, the sequence file type and syntax, the licence and the changelog are installed;
 # removes the package again. Then the same for an install tree made by cmake --install.
 # Usage: tools/check-install.sh [build-dir]   (the build must be configured and built)
@@ -58,10 +59,13 @@ run_installed() {
   printf 'GetStatus expect card == 1\nDiskFree\n' > "$work/check-$label.seq"
   "$bindir/sdt_sequence" "$work/check-$label.seq" 1 > "$work/sequence-$label" 2>&1 \
     || { cat "$work/sequence-$label" >&2; fail "$label: sdt_sequence did not pass a sequence on COM1"; }
+  # ... and one from its standard input, as a pipe in a CI job gives it.
+  printf 'GetStatus\n' | "$bindir/sdt_sequence" - 1 > "$work/sequence-stdin-$label" 2>&1 \
+    || { cat "$work/sequence-stdin-$label" >&2; fail "$label: sdt_sequence did not pass a sequence from standard input"; }
 
   kill $sim; wait $sim 2>/dev/null || true
   sim=""
-  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' -e '^sdt_listports$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
   # The settings file is UTF-16 text.
   iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
@@ -84,11 +88,21 @@ check_shared_files() {
 
 # 1. The Debian package.
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-deb=$(ls "$build"/sdtester_*.deb | head -n1)
-[ -f "$deb" ] || fail "no package built"
+# The package of this build's version: packages of earlier commits may lie beside it.
+deb="$build/sdtester_$(cat "$build/sdt_version.txt")_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package built ($deb)"
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
-[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
+[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] && [ -x /usr/bin/sdt_listports ] \
+  || fail "package: programs not installed"
+# Each program's manual page is where man finds it, and the programs give the build's version.
+version=$(cat "$build/sdt_version.txt")
+for page in sdtester sdt_sequence sdsim sdt_listports "5 sdt-sequence"; do
+  man -w $page >/dev/null 2>&1 || fail "package: no manual page $page"
+done
+for program in sdtester sdt_sequence sdsim sdt_listports; do
+  [ "$(/usr/bin/$program --version)" = "$program $version" ] || fail "package: $program --version is not $version"
+done
 check_shared_files /usr/share package
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
 # The desktop's MIME database was rebuilt with the sequence type when the package went in.
@@ -106,5 +120,8 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sdtester >/dev/nu
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 check_shared_files "$prefix/share" "install tree"
+for page in man1/sdtester.1 man1/sdt_sequence.1 man1/sdsim.1 man1/sdt_listports.1 man5/sdt-sequence.5; do
+  [ -f "$prefix/share/man/$page.gz" ] || fail "install tree: manual page $page missing"
+done
 run_installed "$prefix/bin" "install tree"
 echo "check-install: passed"

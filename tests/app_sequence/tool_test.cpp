@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -66,6 +67,8 @@ struct Bench {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", home.path());
+        for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
+            env.insert(it.key(), it.value());
         tool.setProcessEnvironment(env);
         tool.start(SDT_SEQUENCE_TOOL, args);
         ASSERT_TRUE(tool.waitForStarted());
@@ -75,13 +78,14 @@ struct Bench {
     {
         EXPECT_TRUE(tool.waitForFinished(300000));
         out = QString::fromUtf8(tool.readAllStandardOutput());
-        err = QString::fromUtf8(tool.readAllStandardError());
+        err += QString::fromUtf8(tool.readAllStandardError());
         return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     }
 
     QTemporaryDir home;
     QString previousDir;
     std::vector<std::unique_ptr<sdsim::Simulator>> sims;
+    QMap<QString, QString> extraEnv;
     QProcess tool;
     QString out, err;
 };
@@ -183,14 +187,18 @@ void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 const CliCase kCli[] = {
     {"WrongExpectationNamesStepExpectedAndGot", "GetStatus\nDiskFree expect free <= 10\nGetStatus\n", {}, 1,
      "COM71: krok 2 (linia 2, DiskFree expect free <= 10): free: oczekiwano <= 10, otrzymano 1966080000", nullptr},
-    {"BadFile", "GetStatus\nGetStatu\n", {}, 2, nullptr, "linia 2, kolumna 1: nieznane polecenie „GetStatu”"},
-    {"PortThatWillNotOpen", "GetStatus\n", {"79"}, 2, nullptr,
+    // The place as compilers give it, so editors and CI logs lead to it.
+    {"BadFile", "GetStatus\nGetStatu\n", {}, 2, nullptr, "/s.seq:2:1: nieznane polecenie „GetStatu”\n"},
+    {"EmptySequence", "# nic\non-lost fail\n", {}, 2, nullptr, "/s.seq: sekwencja nie ma żadnego kroku do sprawdzenia\n"},
+    {"PortThatWillNotOpen", "GetStatus\n", {"79"}, 2, "  nie uruchomiono: Port COM79",
      "COM79: Port COM79 jest zamknięty: nie ma takiego urządzenia (COM79)."},
     {"BadPortText", "GetStatus\n", {"COM;abc"}, 2, nullptr, "nieprawidłowy port „COM;abc”"},
     {"BadFraming", "GetStatus\n", {"--parity", "sometimes", "71"}, 2, nullptr, "--parity: nieprawidłowa wartość"},
     {"FramingAccepted", "GetStatus\n", {"--baud", "57600", "--parity", "none", "--stop-bits", "1", "71"}, 0, nullptr, nullptr},
-    {"EmptySequence", "# nothing to do\n\n", {}, 2, nullptr, "sekwencja nie ma żadnego kroku do sprawdzenia"},
     {"OnlyPauses", "pause 1 ms\non-lost fail\n", {}, 2, nullptr, "sekwencja nie ma żadnego kroku do sprawdzenia"},
+    {"OptionEqualsValueAndEndOfOptions", "GetStatus\n", {"--baud=57600", "--", "71"}, 0,
+     "Moduł     Kroki  Nieudane  Najwolniejszy krok\nCOM71         1         0  #1 ", nullptr},
+    {"MissingFileInPolish", "", {"71"}, 2, nullptr, "/nie-ma.seq: nie ma takiego pliku ani katalogu\n"},
 };
 
 class SequenceToolCli : public ::testing::TestWithParam<CliCase> {};
@@ -199,7 +207,7 @@ TEST_P(SequenceToolCli, ExitStatusAndReason)
 {
     const CliCase& c = GetParam();
     Bench b(1);
-    QStringList args{b.write("s.seq", c.sequence)};
+    QStringList args{*c.sequence ? b.write("s.seq", c.sequence) : b.file("nie-ma.seq")};
     args += c.extraArgs.isEmpty() ? QStringList{QString::number(kFirstCom)} : c.extraArgs;
     b.start(args);
     EXPECT_EQ(b.finish(), c.exitCode) << b.out.toStdString() << b.err.toStdString();
@@ -239,38 +247,260 @@ TEST(SequenceTool, UnplugMidRunFailsExactlyTheLaterSteps)
     EXPECT_EQ(r.suites[1].cases[0].outcomeAttrs.value("type"), "lost-module");
 }
 
-// A stop ends the run after the exchange under way; the reports are whole.
+// A stop ends the run after the exchange under way; the reports are whole. A closed terminal
+// (SIGHUP) stops it as SIGTERM does.
 TEST(SequenceTool, TerminateWritesCompleteReports)
 {
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Bench b(1);
+        b.start({"--junit", b.file("report.xml"), "--log", b.file("run.log"),
+                 b.write("s.seq", "repeat 100000\n  GetStatus\nend\nDiskFree\n"), QString::number(kFirstCom)});
+        ASSERT_TRUE(spinFor([&] { return b.sims[0]->requests().size() >= 3; }, 60000));
+        ASSERT_EQ(::kill(pid_t(b.tool.processId()), sig), 0);
+        EXPECT_EQ(b.finish(), 1) << b.err.toStdString();
+        EXPECT_TRUE(b.out.contains("(przerwano)")) << b.out.toStdString();
+        // Not green: the run has an error, and the line it never reached is skipped.
+        const JUnitReport r = readJUnit(b.file("report.xml"));
+        ASSERT_EQ(r.suites.size(), 1);
+        const JUnitSuite& s = r.suites[0];
+        EXPECT_EQ(s.attrs.value("failures"), "0");
+        EXPECT_EQ(s.attrs.value("errors"), "1");
+        EXPECT_EQ(s.attrs.value("skipped"), "1");
+        EXPECT_EQ(s.attrs.value("tests"), "3");
+        ASSERT_EQ(s.cases.size(), 3);
+        EXPECT_EQ(s.cases[0].outcome, "error");
+        EXPECT_EQ(s.cases[0].outcomeAttrs.value("type"), "stopped");
+        EXPECT_TRUE(s.cases[0].outcomeText.contains("przerwany")) << s.cases[0].outcomeText.toStdString();
+        EXPECT_EQ(s.cases[1].attrs.value("name"), "GetStatus");
+        EXPECT_EQ(s.cases[1].outcome, "");
+        EXPECT_EQ(s.cases[2].attrs.value("name"), "DiskFree");
+        EXPECT_EQ(s.cases[2].outcome, "skipped");
+        EXPECT_FALSE(s.cases[2].outcomeText.isEmpty());
+        const QStringList log = readAll(b.file("run.log")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().contains("Sekwencja przerwana")) << log.last().toStdString();
+        EXPECT_TRUE(QDir(b.home.path()).entryList({"*.xml.*", "*.log.*", "*~"}, QDir::Files).isEmpty())
+            << "temporary files left behind";
+    }
+}
+
+// A process's state letter from /proc ('Z' ended, not yet reaped); 0 once it is gone.
+char processState(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close >= 0 && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Workers never outlive their coordinator, even one killed with no chance to tell them.
+TEST(SequenceTool, WorkersEndWithTheirCoordinator)
+{
+    Bench b(2);
+    b.start({b.write("s.seq", "repeat 100000\n  GetStatus\nend\n"), QString::number(kFirstCom), QString::number(kFirstCom + 1)});
+    ASSERT_TRUE(spinFor([&] { return b.sims[0]->requests().size() >= 3 && b.sims[1]->requests().size() >= 3; }, 60000));
+    QFile children(QString("/proc/%1/task/%1/children").arg(b.tool.processId()));
+    ASSERT_TRUE(children.open(QIODevice::ReadOnly));
+    const QList<QByteArray> workers = children.readAll().simplified().split(' ');
+    ASSERT_EQ(workers.size(), 2);
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGKILL), 0);
+    b.finish();
+    for (const QByteArray& w : workers)
+        EXPECT_TRUE(spinFor([&] { const char s = processState(w.toLongLong()); return s == 0 || s == 'Z'; }, 60000)) << w.toStdString();
+}
+
+// "-" is standard input; the summary speaks Polish like the rest.
+TEST(SequenceTool, ReadsTheSequenceFromStandardInput)
+{
     Bench b(1);
-    b.start({"--junit", b.file("report.xml"), "--log", b.file("run.log"),
-             b.write("s.seq", "repeat 100000\n  GetStatus\nend\nDiskFree\n"), QString::number(kFirstCom)});
-    ASSERT_TRUE(spinFor([&] { return b.sims[0]->requests().size() >= 3; }, 60000));
-    b.tool.terminate();
-    EXPECT_EQ(b.finish(), 1) << b.err.toStdString();
-    EXPECT_TRUE(b.out.contains("(stopped)")) << b.out.toStdString();
-    // Not green: the run has an error, and the line it never reached is skipped.
-    const JUnitReport r = readJUnit(b.file("report.xml"));
-    ASSERT_EQ(r.suites.size(), 1);
-    const JUnitSuite& s = r.suites[0];
-    EXPECT_EQ(s.attrs.value("failures"), "0");
-    EXPECT_EQ(s.attrs.value("errors"), "1");
-    EXPECT_EQ(s.attrs.value("skipped"), "1");
-    EXPECT_EQ(s.attrs.value("tests"), "3");
-    ASSERT_EQ(s.cases.size(), 3);
-    EXPECT_EQ(s.cases[0].outcome, "error");
-    EXPECT_EQ(s.cases[0].outcomeAttrs.value("type"), "stopped");
-    EXPECT_TRUE(s.cases[0].outcomeText.contains("przerwany")) << s.cases[0].outcomeText.toStdString();
-    EXPECT_EQ(s.cases[1].attrs.value("name"), "GetStatus");
-    EXPECT_EQ(s.cases[1].outcome, "");
-    EXPECT_EQ(s.cases[2].attrs.value("name"), "DiskFree");
-    EXPECT_EQ(s.cases[2].outcome, "skipped");
-    EXPECT_FALSE(s.cases[2].outcomeText.isEmpty());
-    const QStringList log = readAll(b.file("run.log")).split('\n', Qt::SkipEmptyParts);
-    ASSERT_FALSE(log.isEmpty());
-    EXPECT_TRUE(log.last().contains("Sekwencja przerwana")) << log.last().toStdString();
-    EXPECT_TRUE(QDir(b.home.path()).entryList({"*.xml.*", "*.log.*", "*~"}, QDir::Files).isEmpty())
-        << "temporary files left behind";
+    b.start({"--junit=" + b.file("report.xml"), "-", QString::number(kFirstCom)});
+    b.tool.write("GetStatus\nDiskFree expect free >= 1\n");
+    b.tool.closeWriteChannel();
+    ASSERT_EQ(b.finish(), 0) << b.err.toStdString();
+    EXPECT_TRUE(b.out.contains(QRegularExpression(R"(^Moduł\s+Kroki\s+Nieudane\s+Najwolniejszy krok\nCOM71\s+2\s+0\s)")))
+        << b.out.toStdString();
+    EXPECT_EQ(suiteFailures(b.file("report.xml")), (QMap<QString, int>{{"COM71", 0}}));
+    EXPECT_EQ(b.sims[0]->requests().size(), 2u);
+}
+
+// After "--" a word that starts with a dash is a file, as QCommandLineParser gives it.
+TEST(SequenceTool, DoubleDashEndsTheOptions)
+{
+    Bench b(1);
+    b.write("-s.seq", "GetStatus\n");
+    b.tool.setWorkingDirectory(b.home.path());
+    b.start({"--junit=report.xml", "--", "-s.seq", QString::number(kFirstCom)});
+    EXPECT_EQ(b.finish(), 0) << b.err.toStdString();
+    EXPECT_EQ(suiteFailures(b.file("report.xml")), (QMap<QString, int>{{"COM71", 0}}));
+}
+
+// Every form in which a user sees a port is taken: the summary's, the settings' and a number.
+TEST(SequenceTool, EveryPortFormAUserSees)
+{
+    Bench b(4);
+    b.start({b.write("s.seq", "GetStatus\n"), QString("COM%1").arg(kFirstCom), QString("com%1").arg(kFirstCom + 1),
+             QString("COM; 0%1").arg(kFirstCom + 2), QString::number(kFirstCom + 3)});
+    ASSERT_EQ(b.finish(), 0) << b.out.toStdString() << b.err.toStdString();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(b.out.contains(QRegularExpression(QString(R"(\nCOM%1\s+1\s+0\s)").arg(kFirstCom + i)))) << b.out.toStdString();
+        EXPECT_EQ(b.sims[i]->requests().size(), 1u) << i;
+    }
+}
+
+// One port named twice, in whatever form, is refused before any module is reached.
+TEST(SequenceTool, PortNamedTwiceInAnyForm)
+{
+    const QStringList pairs[] = {
+        {"7", "COM;07"}, {"7", "COM; 7"}, {"com;7", "COM7"}, {"USB;A1;FT232R", "usb;A1;inny opis"},
+    };
+    for (const QStringList& ports : pairs) {
+        SCOPED_TRACE(ports.join(' ').toStdString());
+        Bench b(0);
+        b.start(QStringList{b.write("s.seq", "GetStatus\n")} + ports);
+        EXPECT_EQ(b.finish(), 2);
+        EXPECT_TRUE(b.err.contains("podano dwa razy")) << b.err.toStdString();
+        EXPECT_FALSE(b.out.contains("Moduł")) << b.out.toStdString();
+    }
+}
+
+// A report that cannot be written stops the run before any frame is sent.
+TEST(SequenceTool, BadReportPathStopsBeforeAnyFrame)
+{
+    const struct {
+        const char* option;
+        const char* path; // under the test's folder
+        const char* reason;
+    } cases[] = {
+        {"--junit", "nie-ma/report.xml", "nie ma takiego pliku ani katalogu"},
+        {"--log", "nie-ma/run.log", "nie ma takiego pliku ani katalogu"},
+        {"--junit", "sdtester", "to jest katalog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Bench b(1);
+        const QString path = b.file(c.path);
+        b.start({c.option, path, b.write("s.seq", "GetStatus\n"), QString::number(kFirstCom)});
+        EXPECT_EQ(b.finish(), 2) << b.out.toStdString();
+        EXPECT_TRUE(b.err.contains(QString("nie można zapisać %1: %2").arg(path, QString::fromUtf8(c.reason))))
+            << b.err.toStdString();
+        EXPECT_TRUE(b.sims[0]->requests().empty());
+    }
+}
+
+// A pseudo-terminal of the test's own as the program's standard error.
+struct Terminal {
+    explicit Terminal(int columns)
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(::grantpt(master), 0);
+        EXPECT_EQ(::unlockpt(master), 0);
+        path = QString::fromLocal8Bit(::ptsname(master));
+        // Held open here too, so the output stays readable after the program has ended.
+        slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        struct winsize size {};
+        size.ws_col = (unsigned short)columns;
+        size.ws_row = 24;
+        EXPECT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+        ::fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    ~Terminal()
+    {
+        ::close(slave);
+        ::close(master);
+    }
+    void drain()
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            text.append(buf, n);
+    }
+    int master = -1, slave = -1;
+    QString path;
+    QByteArray text;
+};
+
+// On a terminal that cannot move the cursor, plain lines; on one that can, the redrawn lines
+// fit its width, so moving up over them lands where they began.
+TEST(SequenceTool, ProgressOnATerminal)
+{
+    const struct {
+        const char* term;
+        int columns;
+        bool redraws;
+    } cases[] = {{"dumb", 80, false}, {"xterm", 30, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        Bench b(1);
+        Terminal t(c.columns);
+        b.extraEnv["TERM"] = c.term;
+        b.tool.setStandardErrorFile(t.path);
+        b.start({b.write("s.seq", "repeat 3\n  GetStatus\nend\n"), QString::number(kFirstCom)});
+        while (!b.tool.waitForFinished(100))
+            t.drain();
+        t.drain();
+        ASSERT_EQ(b.tool.exitCode(), 0) << t.text.toStdString();
+        EXPECT_EQ(t.text.contains('\x1b'), c.redraws) << t.text.toStdString();
+        const QString shown = QString::fromUtf8(t.text);
+        if (!c.redraws) {
+            EXPECT_TRUE(shown.contains("COM71: zakończono, kroki 3, nieudane 0\r\n")) << t.text.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(shown.contains("COM71        krok 3/3")) << t.text.toStdString();
+        for (QString line : shown.split(QRegularExpression("\r\n|\r|\n"))) {
+            line.remove(QRegularExpression("\x1b\\[[0-9;]*[A-Za-z]"));
+            EXPECT_LE(line.size(), c.columns - 1) << line.toStdString();
+        }
+    }
+}
+
+// When the output is not a terminal, each module's line comes as it finishes, so a CI log
+// shows progress: the first module's line is there while the second module is still away.
+TEST(SequenceTool, ProgressWhenNotATerminalIsALinePerModuleAsItFinishes)
+{
+    Bench b(2);
+    sdsim::Simulator& late = *b.sims[1];
+    std::atomic<bool> unplugged{false};
+    late.setResponder([&](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
+        if (!unplugged.exchange(true))
+            late.setFault({sdsim::Fault::Unplug});
+        return std::nullopt;
+    });
+    b.start({b.write("s.seq", "GetStatus expect status ANY\nwait-module 120 s\n"), QString::number(kFirstCom),
+             QString::number(kFirstCom + 1)});
+    // The second module is gone, and stays so until plugged back below.
+    ASSERT_TRUE(spinFor([&] { return unplugged && !late.running(); }, 60000));
+    b.tool.setReadChannel(QProcess::StandardError);
+    while (!b.err.contains("COM71: zakończono") && b.tool.state() == QProcess::Running) {
+        b.tool.waitForReadyRead(1000);
+        b.err += QString::fromUtf8(b.tool.readAllStandardError());
+    }
+    EXPECT_TRUE(b.err.contains("COM71: zakończono, kroki 2, nieudane 0\n")) << b.err.toStdString();
+    EXPECT_FALSE(b.err.contains("COM72:")) << b.err.toStdString();
+    EXPECT_FALSE(b.err.contains('\x1b'));
+    ASSERT_TRUE(late.plug()) << late.error();
+    // Back again, the second module passes its wait and ends after the first.
+    EXPECT_EQ(b.finish(), 0) << b.err.toStdString();
+    EXPECT_TRUE(b.err.contains(QRegularExpression("COM71: zakończono[^\n]*\n(.*\n)*COM72: zakończono, kroki 2, nieudane 0\n")))
+        << b.err.toStdString();
+}
+
+// A sequence runs on FTDI converters through the D2XX library (the project's fake here, found
+// under the library's own name the way FTDI's is).
+TEST(SequenceTool, RunsOnFtdiConverters)
+{
+    Bench b(0);
+    b.extraEnv["LD_LIBRARY_PATH"] = QString::fromUtf8(FAKE_D2XX_NAMED_DIR);
+    b.start({b.write("s.seq", "GetStatus expect card == 1\nDiskFree\n"), "USB;A1B2C3D4;FT232R USB UART",
+             "USB;FT12345A;Dual RS232 A"});
+    ASSERT_EQ(b.finish(), 0) << b.out.toStdString() << b.err.toStdString();
+    // Converters are named by their serial numbers.
+    EXPECT_TRUE(b.out.contains(QRegularExpression(R"(\nUSB-A1B2C3D4\s+2\s+0\s)"))) << b.out.toStdString();
+    EXPECT_TRUE(b.out.contains(QRegularExpression(R"(\nUSB-FT12345A\s+2\s+0\s)"))) << b.out.toStdString();
 }
 
 // What Jenkins, GitLab and the usual parsers read: the run's time and place, the sequence

@@ -116,4 +116,18 @@ TEST_F(WindowsSequenceTool, Windows_AWorkerAskedToStopEndsWithACompleteLog)
     EXPECT_TRUE(lines.last().contains(QStringLiteral("Sekwencja przerwana"))) << lines.last().toStdString();
 }
 
+// FTDI converters through the D2XX library, here the project's fake ftd2xx.dll, found on the
+// program's PATH the way FTDI's library is found.
+TEST_F(WindowsSequenceTool, Windows_RunsOnFtdiConverters)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QStringLiteral("Z:" FAKE_D2XX_DIR ";") + env.value(QStringLiteral("PATH")));
+    tool.setProcessEnvironment(env);
+    EXPECT_EQ(run({write(QStringLiteral("usb.seq"), "GetStatus expect card == 1\nDiskFree\n"),
+                   QStringLiteral("USB;A1B2C3D4;FT232R USB UART")}),
+              0)
+        << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("USB-A1B2C3D4"))) << out.toStdString(); // named by its serial number
+}
+
 } // namespace

@@ -4,32 +4,34 @@
 #include "comm/ComPortInfo.h"
 #include "comm/D2xx.h"
 
+#include "cli/CommandLine.h"
+#include "cli/Version.h"
+
+#include <QCoreApplication>
+
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
 const char* const kClassNames[] = {"other", "serial", "USB", "Bluetooth", "modem"};
 
-void usage()
-{
-    std::printf("usage: sdt_listports [--details]\n"
-                "  --details  open each FTDI converter for its EEPROM data and COM number\n");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool details = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--details") == 0) {
-            details = true;
-        } else {
-            usage();
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
-        }
-    }
+    QCoreApplication app(argc, argv);
+    cli::NameProgram(QStringLiteral("sdt_listports"));
+    cli::TCommandLine cl(cli::TLanguage::English, QStringLiteral("[options]"),
+                         QStringLiteral("Lists every channel the tester can open on this machine, as its port list shows\n"
+                                        "it, with the text the tester's settings keep for it (which sdt_sequence takes as\n"
+                                        "a port)."));
+    cl.AddOption(QCommandLineOption(QStringLiteral("details"),
+                                    QStringLiteral("open each FTDI converter for its EEPROM data and COM number")));
+    if (const std::optional<int> status = cl.Parse(app.arguments()))
+        return *status;
+    if (!cl.Positional().isEmpty())
+        return cl.UsageError(QStringLiteral("unexpected argument '%1'").arg(cl.Positional().first()));
+    const bool details = cl.IsSet(QStringLiteral("details"));
     const comm::d2xx::LibraryScope library;
     TComPortsInfo list;
     ListPorts(list, TComPort::TDostTypyPortu{TComPort::tpNULL, TComPort::tpCOM, TComPort::tpUSB}, details);

@@ -14,8 +14,8 @@ bool StopRequested();
 // otherwise.
 char TakeCommand();
 
-// The lines of the usage text that differ by platform: the --com option and how the module
-// is unplugged.
+// The parts of the help that differ by platform: what --com does, and how the module is
+// unplugged.
 const char* ComUsage();
 const char* UnplugUsage();
 

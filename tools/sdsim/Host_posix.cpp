@@ -72,8 +72,8 @@ char TakeCommand()
 
 const char* ComUsage()
 {
-    return "  --com N          make the module COM port N for the tester (an alias in the\n"
-           "                   tester's port folder; removed again on exit)\n";
+    return "make the module COM port N for the tester (an alias in the\n"
+           "tester's port folder; removed again on exit)";
 }
 
 const char* UnplugUsage()

@@ -46,8 +46,8 @@ char TakeCommand() { return gTyped.exchange(0); }
 
 const char* ComUsage()
 {
-    return "  --com N          answer on COM port N: one end of a null-modem pair (such as\n"
-           "                   com0com's); the tester opens the other end (required)\n";
+    return "answer on COM port N: one end of a null-modem pair (such as\n"
+           "com0com's); the tester opens the other end (required)";
 }
 
 const char* UnplugUsage()

@@ -4,7 +4,15 @@
 #include "Host.h"
 #include "SdSimulator.h"
 
+#include "cli/CommandLine.h"
+#include "cli/Version.h"
+
+#include <QCoreApplication>
+
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,27 +20,32 @@
 
 namespace {
 
-void usage()
+void describeOptions(cli::TCommandLine& cl)
 {
-    std::fputs("usage: sdsim [options]\n", stdout);
-    std::fputs(sdsim::host::ComUsage(), stdout);
-    std::puts(
-        "  --ready-file F   write the line's device path to file F once the module answers\n"
-        "  --no-card        start without a card in the slot\n"
-        "  --read-only      the card is write-protected\n"
-        "  --eeprom BYTES   EEPROM size (default 4096)\n"
-        "  --write-ms MS    write time reported by the speed test (default 10000)\n"
-        "  --read-ms MS     read time reported by the speed test (default 4000)\n"
-        "  --format-ms MS   how long a format takes (default 1500)\n"
-        "  --verbose        print every request received\n");
-    std::puts(sdsim::host::UnplugUsage());
+    const auto option = [&](const char* name, const char* value, const char* text) {
+        cl.AddOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromLatin1(value)));
+    };
+    const auto flag = [&](const char* name, const char* text) {
+        cl.AddOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text)));
+    };
+    option("com", "N", sdsim::host::ComUsage());
+    option("ready-file", "FILE", "write the line's device path to FILE once the module answers");
+    flag("no-card", "start without a card in the slot");
+    flag("read-only", "the card is write-protected");
+    option("eeprom", "BYTES", "EEPROM size (default 4096)");
+    option("write-ms", "MS", "write time reported by the speed test (default 10000)");
+    option("read-ms", "MS", "read time reported by the speed test (default 4000)");
+    option("format-ms", "MS", "how long a format takes (default 1500)");
+    flag("verbose", "print every request received");
+    cl.AddParagraph(QString::fromUtf8(sdsim::host::UnplugUsage()));
 }
 
-bool number(const char* text, long& out)
+// A whole decimal number within [low, high].
+bool number(const QString& text, qint64 low, qint64 high, qint64& out)
 {
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end && *end == '\0' && end != text;
+    bool ok = false;
+    out = text.toLongLong(&ok);
+    return ok && out >= low && out <= high;
 }
 
 // Where the tester finds the module, and the line behind it when that is another name.
@@ -47,37 +60,49 @@ std::string where(const sdsim::Simulator& sim)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
+    cli::NameProgram(QStringLiteral("sdsim"));
+    cli::TCommandLine cl(cli::TLanguage::English, QStringLiteral("[options]"),
+                         QStringLiteral("The simulated SD card module: it opens its line, prints where the tester finds it\n"
+                                        "and answers the tester's commands until stopped."));
+    describeOptions(cl);
+    if (const std::optional<int> status = cl.Parse(app.arguments()))
+        return *status;
+    if (!cl.Positional().isEmpty())
+        return cl.UsageError(QStringLiteral("unexpected argument '%1'").arg(cl.Positional().first()));
+
     sdsim::ModuleConfig config;
     config.formatDelayMs = 1500;
     long com = -1;
-    bool verbose = false;
-    std::string readyFile;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        long v = 0;
-        const bool hasValue = i + 1 < argc;
-        if (a == "--com" && hasValue && number(argv[++i], v) && v > 0 && v < 256) {
-            com = v;
-        } else if (a == "--ready-file" && hasValue) {
-            readyFile = argv[++i];
-        } else if (a == "--no-card") {
-            config.card = sdsim::CardState::Absent;
-        } else if (a == "--read-only") {
-            config.card = sdsim::CardState::ReadOnly;
-        } else if (a == "--eeprom" && hasValue && number(argv[++i], v) && v >= 0 && v <= 65535) {
-            config.eepromSize = uint16_t(v);
-        } else if (a == "--write-ms" && hasValue && number(argv[++i], v) && v >= 0) {
-            config.speedWriteMs = uint32_t(v);
-        } else if (a == "--read-ms" && hasValue && number(argv[++i], v) && v >= 0) {
-            config.speedReadMs = uint32_t(v);
-        } else if (a == "--format-ms" && hasValue && number(argv[++i], v) && v >= 0) {
-            config.formatDelayMs = int(v);
-        } else if (a == "--verbose") {
-            verbose = true;
-        } else {
-            usage();
-            return a == "--help" || a == "-h" ? 0 : 2;
-        }
+    const bool verbose = cl.IsSet(QStringLiteral("verbose"));
+    const std::string readyFile = cl.Value(QStringLiteral("ready-file")).toLocal8Bit().toStdString();
+    if (cl.IsSet(QStringLiteral("no-card")))
+        config.card = sdsim::CardState::Absent;
+    if (cl.IsSet(QStringLiteral("read-only")))
+        config.card = sdsim::CardState::ReadOnly;
+    struct TNumber {
+        const char* name;
+        qint64 low, high;
+        std::function<void(qint64)> set;
+    };
+    const TNumber numbers[] = {
+        {"com", 1, 255, [&](qint64 v) { com = v; }},
+        {"eeprom", 0, 65535, [&](qint64 v) { config.eepromSize = uint16_t(v); }},
+        {"write-ms", 0, UINT32_MAX, [&](qint64 v) { config.speedWriteMs = uint32_t(v); }},
+        {"read-ms", 0, UINT32_MAX, [&](qint64 v) { config.speedReadMs = uint32_t(v); }},
+        {"format-ms", 0, INT_MAX, [&](qint64 v) { config.formatDelayMs = int(v); }},
+    };
+    for (const TNumber& n : numbers) {
+        const QString name = QString::fromLatin1(n.name);
+        if (!cl.IsSet(name))
+            continue;
+        qint64 v = 0;
+        if (!number(cl.Value(name), n.low, n.high, v))
+            return cl.UsageError(QStringLiteral("--%1: '%2' is not a number from %3 to %4")
+                                     .arg(name, cl.Value(name))
+                                     .arg(n.low)
+                                     .arg(n.high));
+        n.set(v);
     }
 
     sdsim::host::Setup();

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace tool {
@@ -21,6 +24,8 @@ void InstallStopSignals()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal or session ends the run as Ctrl+C does, with its reports.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 qint64 ReadStdin(char* into, qint64 size)
@@ -36,6 +41,19 @@ qint64 ReadStdin(char* into, qint64 size)
 
 void UseBinaryStdout() {}
 
-bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+TTerminal StderrTerminal()
+{
+    TTerminal t;
+    t.IsTerminal = ::isatty(STDERR_FILENO) != 0;
+    const char* term = std::getenv("TERM");
+    t.CanRedraw = t.IsTerminal && term && *term && std::strcmp(term, "dumb") != 0;
+    return t;
+}
+
+int StderrColumns()
+{
+    struct winsize size {};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? int(size.ws_col) : 0;
+}
 
 } // namespace tool

@@ -50,15 +50,26 @@ qint64 ReadStdin(char* into, qint64 size)
 // The C runtime would write each '\n' as "\r\n", which would end up in the record's last field.
 void UseBinaryStdout() { (void)::_setmode(::_fileno(stdout), _O_BINARY); }
 
-bool StderrIsTerminal()
+TTerminal StderrTerminal()
 {
     // The progress lines move the cursor with VT sequences; a console that cannot take them
-    // (or no console: a pipe, a file) gets only the summary.
+    // gets plain lines, as a pipe or a file does.
+    TTerminal t;
     const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (err == nullptr || err == INVALID_HANDLE_VALUE || !::GetConsoleMode(err, &mode))
-        return false;
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        return t;
+    t.IsTerminal = true;
+    t.CanRedraw = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) || ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    return t;
+}
+
+int StderrColumns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info))
+        return 0;
+    return int(info.srWindow.Right - info.srWindow.Left + 1);
 }
 
 } // namespace tool

@@ -1,6 +1,8 @@
 // Framing options, port texts and the reports of a run.
 #include "Tool.h"
 
+#include "cli/SystemError.h"
+
 #include "app/sequence/Sequence.h"
 #include "comm/TComPort.h"
 
@@ -8,6 +10,8 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QXmlStreamWriter>
 
 #include <functional>
@@ -67,18 +71,27 @@ bool ApplyFraming(const QStringList& args, TComPort& port, QString& error)
 
 QString PortDataOf(const QString& text)
 {
-    bool number = false;
-    const int com = text.toInt(&number);
-    if (number)
-        return com > 0 && com < 256 ? QStringLiteral("COM;%1").arg(com) : QString();
-    const TComPort::TPortDataParts parts = TComPort::ParsePortData(text);
-    if (text.startsWith(QLatin1String("COM;"))) {
-        const int n = parts.Main.toInt(&number);
-        return number && n > 0 && n < 256 ? text : QString();
+    // The forms a user meets: the settings' "COM;5", the name the summary and the port list
+    // show ("COM5"), and the number alone; blanks and leading zeros as typed, any case.
+    static const QRegularExpression com(QStringLiteral(R"(^\s*(?:com\s*;?\s*)?0*(\d{1,3})\s*$)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch m = com.match(text); m.hasMatch()) {
+        const int n = m.captured(1).toInt();
+        return n > 0 && n < 256 ? TComPort::BuildPortData(TComPort::tpCOM, QString::number(n)) : QString();
     }
-    if (text.startsWith(QLatin1String("USB;")))
-        return parts.Main.isEmpty() ? QString() : text;
-    return QString();
+    static const QRegularExpression usb(QStringLiteral(R"(^\s*usb\s*;)"), QRegularExpression::CaseInsensitiveOption);
+    if (!usb.match(text).hasMatch())
+        return QString();
+    const TComPort::TPortDataParts parts = TComPort::ParsePortData(text);
+    return parts.Typ == TComPort::tpUSB && !parts.Main.isEmpty() ? TComPort::BuildPortData(TComPort::tpUSB, parts.Main, parts.Opis)
+                                                                 : QString();
+}
+
+QString PortKeyOf(const QString& portData)
+{
+    // A converter is opened by its serial number; its description is only shown.
+    const TComPort::TPortDataParts parts = TComPort::ParsePortData(portData);
+    return QString::fromLatin1(TComPort::TypPortuName(parts.Typ)) + QLatin1Char(';') + parts.Main;
 }
 
 void TSequenceLines::Add(int line, const QString& text, bool testCase)
@@ -258,14 +271,14 @@ bool TReportFile::Open(QString& error)
         FSave = std::make_unique<QSaveFile>(FPath);
         if (FSave->open(QIODevice::WriteOnly))
             return true;
-        error = FSave->errorString();
+        error = cli::PolishSystemError(FSave->errorString());
         FSave.reset();
         return false;
     }
     FDirect = std::make_unique<QFile>(FPath);
     if (FDirect->open(QIODevice::WriteOnly))
         return true;
-    error = FDirect->errorString();
+    error = cli::PolishSystemError(FDirect->errorString());
     FDirect.reset();
     return false;
 }
@@ -282,7 +295,7 @@ bool TReportFile::Commit(QString& error)
     if (FSave) {
         if (FSave->commit())
             return true;
-        error = FSave->errorString();
+        error = cli::PolishSystemError(FSave->errorString());
         return false;
     }
     if (!FDirect) {
@@ -291,7 +304,7 @@ bool TReportFile::Commit(QString& error)
     }
     const bool ok = FDirect->flush() && FDirect->error() == QFileDevice::NoError;
     if (!ok)
-        error = FDirect->errorString();
+        error = cli::PolishSystemError(FDirect->errorString());
     FDirect->close();
     return ok;
 }
@@ -522,7 +535,7 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
     w.x.writeEndDocument();
     if (w.x.hasError()) {
         // The writer tells only that it failed: a device error has its own text.
-        error = file.Device().errorString();
+        error = cli::PolishSystemError(file.Device().errorString());
         if (error.isEmpty() || error == QLatin1String("Unknown error"))
             error = QStringLiteral("zapis XML nie powiódł się");
         return false;
@@ -536,24 +549,24 @@ QString SummaryTable(const QList<TModuleOutcome>& modules)
     for (const TModuleOutcome& m : modules)
         portWidth = std::max(portWidth, int(m.Port.size()));
     QString out = QStringLiteral("%1  %2  %3  %4\n")
-                      .arg(QStringLiteral("Module"), -portWidth)
-                      .arg(QStringLiteral("Steps"), 7)
-                      .arg(QStringLiteral("Failed"), 7)
-                      .arg(QStringLiteral("Slowest step"));
+                      .arg(QStringLiteral("Moduł"), -portWidth)
+                      .arg(QStringLiteral("Kroki"), 7)
+                      .arg(QStringLiteral("Nieudane"), 8)
+                      .arg(QStringLiteral("Najwolniejszy krok"));
     for (const TModuleOutcome& m : modules) {
         QString slowest;
         if (!m.Started)
-            slowest = QStringLiteral("not started: ") + m.StartError;
+            slowest = QStringLiteral("nie uruchomiono: ") + m.StartError;
         else if (m.SlowestStep > 0)
             slowest = QStringLiteral("#%1 %2 ms  %3").arg(m.SlowestStep).arg(m.SlowestMs).arg(m.SlowestText);
         if (m.Started && !m.Ended)
-            slowest += QStringLiteral("  (worker ended early: %1)").arg(m.StartError);
+            slowest += QStringLiteral("  (proces roboczy zakończył się przed czasem: %1)").arg(m.StartError);
         else if (m.Stopped)
-            slowest += QStringLiteral("  (stopped)");
+            slowest += QStringLiteral("  (przerwano)");
         out += QStringLiteral("%1  %2  %3  %4\n")
                    .arg(m.Port, -portWidth)
                    .arg(m.Steps, 7)
-                   .arg(m.Failures, 7)
+                   .arg(m.Failures, 8)
                    .arg(slowest);
     }
     return out;

@@ -30,8 +30,11 @@ struct TFraming {
 
 // Applies the framing options to a port; false with `error` for a bad value.
 bool ApplyFraming(const QStringList& args, TComPort& port, QString& error);
-// "COM;5", "USB;<serial>;..." as the settings keep them, or a COM number. Empty on a bad text.
+// A port as the settings keep it ("COM;5", "USB;<serial>;<description>") from any form a user
+// sees or types: that, "COM5", "com5", "COM; 05" or a COM number. Empty on a bad text.
 QString PortDataOf(const QString& text);
+// What tells two ports of PortDataOf apart: the COM number, or the converter's serial number.
+QString PortKeyOf(const QString& portData);
 
 // The step lines of a sequence as the reports name them, in the order of the file (a
 // repeated block's lines once each). Kept in one piece of text, since a long sequence has a
@@ -184,7 +187,7 @@ inline constexpr char kStopWord[] = "stop";
 bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
 
-// The run was asked to end: SIGINT or SIGTERM, on Windows Ctrl+C, Ctrl+Break or the console
+// The run was asked to end: SIGINT, SIGTERM or SIGHUP, on Windows Ctrl+C, Ctrl+Break or the console
 // closing; in a worker also its coordinator. The handlers only raise the flag, which the
 // main thread polls.
 void InstallStopSignals();
@@ -195,7 +198,14 @@ bool StopAsked();
 qint64 ReadStdin(char* into, qint64 size);
 // A worker's records go out byte for byte (no line-end translation), whatever the system.
 void UseBinaryStdout();
-// Standard error is a terminal that takes the progress lines' cursor movements.
-bool StderrIsTerminal();
+// What standard error is: a terminal at all, and one that takes the progress lines' cursor
+// movements (not a dumb one).
+struct TTerminal {
+    bool IsTerminal = false;
+    bool CanRedraw = false;
+};
+TTerminal StderrTerminal();
+// The width of the terminal standard error is on, in characters; 0 when unknown.
+int StderrColumns();
 
 } // namespace tool

@@ -2,6 +2,7 @@
 #include "Tool.h"
 
 #include "app/sequence/SequenceRunner.h"
+#include "cli/SystemError.h"
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
 

@@ -5,13 +5,19 @@
 #include "Tool.h"
 
 #include "app/sequence/Sequence.h"
+#include "cli/CommandLine.h"
+#include "cli/SystemError.h"
+#include "cli/Version.h"
+#include "comm/D2xx.h"
 #include "comm/TComPort.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -19,26 +25,34 @@
 
 namespace {
 
-void usage(FILE* to)
+const char* const kFraming[] = {"baud", "data-bits", "parity", "stop-bits", "flow"};
+
+void describeOptions(cli::TCommandLine& cl)
 {
-    std::fputs("usage: sdt_sequence [options] SEQUENCE PORT [PORT...]\n"
-               "Runs the test sequence in file SEQUENCE on every PORT at the same time.\n"
-               "  PORT               as the tester's settings keep it (COM;5, USB;<serial>;<description>)\n"
-               "                     or a COM number (5)\n"
-               "  --baud N           line settings; without them the port's defaults (115200 8N1)\n"
-               "  --data-bits 5..8\n"
-               "  --parity none|odd|even|mark|space\n"
-               "  --stop-bits 1|1.5|2\n"
-               "  --flow none|rtscts|xonxoff\n"
-               "  --no-reconnect     do not reopen a port whose module was unplugged\n"
-               "  --log FILE         the exchanges, as the tester's log shows them, each line with its\n"
-               "                     time; with several ports one file each, the port's name before\n"
-               "                     the extension (run.COM5.log)\n"
-               "  --junit FILE       a JUnit XML report, one test case per line of the sequence\n"
-               "Exit status: 0 every step passed, 1 a step failed or the run was stopped (Ctrl+C,\n"
-               "Ctrl+Break, SIGTERM, closing the console: after the exchange under way), 2 the run\n"
-               "could not start.\n",
-               to);
+    const auto option = [&](const char* name, const char* value, const char* text) {
+        cl.AddOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromUtf8(value)));
+    };
+    option("baud", "N", "szybkość linii w bodach; bez opcji linii port ma swoje\nustawienia domyślne (115200 8N1)");
+    option("data-bits", "N", "bity danych, od 5 do 8");
+    option("parity", "P", "parzystość: none, odd, even, mark albo space");
+    option("stop-bits", "S", "bity stopu: 1, 1.5 albo 2");
+    option("flow", "F", "sterowanie przepływem: none, rtscts albo xonxoff");
+    cl.AddOption(QCommandLineOption(QStringLiteral("no-reconnect"),
+                                    QStringLiteral("nie otwiera ponownie portu, którego moduł odłączono")));
+    option("log", "PLIK",
+           "wymiana z modułem, tak jak pokazuje ją dziennik testera, każdy\n"
+           "wiersz ze swoim czasem; przy kilku portach osobny plik dla\n"
+           "każdego, z nazwą portu przed rozszerzeniem (run.COM5.log)");
+    option("junit", "PLIK", "raport JUnit XML: zestaw testów na moduł, przypadek testowy\nna wiersz sekwencji");
+    cl.AddArgument(QStringLiteral("SEKWENCJA"), QStringLiteral("plik sekwencji testowej; „-” czyta ją ze standardowego wejścia"));
+    cl.AddArgument(QStringLiteral("PORT"), QStringLiteral("port tak, jak zapisują go ustawienia testera (COM;5,\n"
+                                                          "USB;<numer seryjny>;<opis>), nazwa portu COM (COM5, com5)\n"
+                                                          "albo sam jego numer (5)"));
+    cl.AddParagraph(QStringLiteral("Kod wyjścia:\n"
+                                   "  0  wszystkie kroki zaliczone\n"
+                                   "  1  krok nieudany albo przebieg przerwany (Ctrl+C, Ctrl+Break, SIGTERM,\n"
+                                   "     SIGHUP, zamknięcie konsoli: po trwającej wymianie)\n"
+                                   "  2  przebiegu nie dało się rozpocząć"));
 }
 
 QString logPathFor(const QString& path, const QString& port, bool several)
@@ -54,7 +68,31 @@ QString logPathFor(const QString& path, const QString& port, bool several)
     return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + name + suffix;
 }
 
-void fail(const QString& text) { std::fprintf(stderr, "sdt_sequence: %s\n", text.toLocal8Bit().constData()); }
+// Whether a report can be written at `path` as it will be at the end (a file beside its place,
+// then renamed over it; a pipe or a device directly), so a bad path stops the run before any
+// frame is sent.
+bool canWrite(const QString& path, QString& error)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        error = cli::PolishSystemError(QStringLiteral("file to open is a directory"));
+        return false;
+    }
+    if (info.exists() && !info.isFile()) {
+        if (!info.isWritable()) {
+            error = cli::PolishSystemError(QStringLiteral("Permission denied"));
+            return false;
+        }
+        return true;
+    }
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        error = cli::PolishSystemError(probe.errorString());
+        return false;
+    }
+    probe.cancelWriting();
+    return true;
+}
 
 struct TWorker {
     tool::TModuleOutcome Outcome;
@@ -64,75 +102,113 @@ struct TWorker {
     int ExitCode = 0;
 };
 
+QString stateOf(const TWorker& w)
+{
+    const tool::TModuleOutcome& m = w.Outcome;
+    return !w.Done     ? (m.Started ? QStringLiteral("w toku") : QStringLiteral("otwieranie"))
+           : !m.Started ? QStringLiteral("nie uruchomiono")
+           : m.Stopped  ? QStringLiteral("przerwano")
+                        : QStringLiteral("zakończono");
+}
+
+QString progressLine(const TWorker& w, int64_t total)
+{
+    const tool::TModuleOutcome& m = w.Outcome;
+    return QStringLiteral("%1 krok %2/%3  nieudane %4  %5")
+        .arg(m.Port, -12)
+        .arg(m.Step)
+        .arg(total)
+        .arg(m.Failures)
+        .arg(stateOf(w));
+}
+
+// A module's line once it has finished, for output that cannot be redrawn (a CI log).
+QString finishedLine(const TWorker& w)
+{
+    const tool::TModuleOutcome& m = w.Outcome;
+    if (!m.Started)
+        return QStringLiteral("%1: nie uruchomiono: %2").arg(m.Port, m.StartError);
+    return QStringLiteral("%1: %2, kroki %3, nieudane %4").arg(m.Port, stateOf(w)).arg(m.Steps).arg(m.Failures);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // FTDI's library, when installed, is there before any port and released after the last.
+    const comm::d2xx::LibraryScope ftdiLibrary;
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.value(0) == QLatin1String("--worker")) {
+    cli::NameProgram(QStringLiteral("sdt_sequence"));
+    const QStringList arguments = app.arguments();
+    if (arguments.value(1) == QLatin1String("--worker")) {
         tool::InstallStopSignals();
-        return tool::RunWorker(args.mid(1));
+        return tool::RunWorker(arguments.mid(2));
     }
 
-    QString junit, logPath;
-    QStringList framing, positional;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            usage(stdout);
-            return 0;
-        }
-        if (a == QLatin1String("--no-reconnect")) {
-            framing << a;
-        } else if (a == QLatin1String("--junit") || a == QLatin1String("--log")) {
-            if (i + 1 >= args.size()) {
-                usage(stderr);
-                return 2;
-            }
-            (a == QLatin1String("--junit") ? junit : logPath) = args[++i];
-        } else if (a.startsWith(QLatin1String("--"))) {
-            if (i + 1 >= args.size()) {
-                usage(stderr);
-                return 2;
-            }
-            framing << a << args[++i];
-        } else {
-            positional << a;
-        }
+    cli::TCommandLine cl(cli::TLanguage::Polish, QStringLiteral("[opcje] SEKWENCJA PORT [PORT...]"),
+                         QStringLiteral("Uruchamia sekwencję testową z pliku SEKWENCJA na każdym porcie PORT jednocześnie."));
+    describeOptions(cl);
+    if (const std::optional<int> status = cl.Parse(arguments))
+        return *status;
+    QStringList positional = cl.Positional();
+    if (positional.isEmpty())
+        return cl.UsageError(QStringLiteral("brak pliku sekwencji i portu"));
+    if (positional.size() < 2)
+        return cl.UsageError(QStringLiteral("brak portu"));
+    QStringList framing;
+    for (const char* name : kFraming) {
+        const QString n = QString::fromLatin1(name);
+        if (cl.IsSet(n))
+            framing << QStringLiteral("--") + n << cl.Value(n);
     }
-    if (positional.size() < 2) {
-        usage(stderr);
-        return 2;
-    }
+    if (cl.IsSet(QStringLiteral("no-reconnect")))
+        framing << QStringLiteral("--no-reconnect");
+    const QString junit = cl.Value(QStringLiteral("junit"));
+    const QString logPath = cl.Value(QStringLiteral("log"));
+    for (const char* name : {"junit", "log"})
+        if (cl.IsSet(QString::fromLatin1(name)) && cl.Value(QString::fromLatin1(name)).isEmpty())
+            return cl.UsageError(QStringLiteral("opcja „--%1” wymaga nazwy pliku").arg(QString::fromLatin1(name)));
 
     const QString seqPath = positional.takeFirst();
-    QFile file(seqPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("%1: %2").arg(seqPath, file.errorString()));
+    const bool fromStdin = seqPath == QLatin1String("-");
+    const QString seqName = fromStdin ? QStringLiteral("<stdin>") : seqPath;
+    QFile file;
+    const bool opened = fromStdin ? file.open(stdin, QIODevice::ReadOnly)
+                                  : (file.setFileName(seqPath), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        cli::PrintError(QStringLiteral("%1: %2").arg(seqName, cli::PolishSystemError(file.errorString())));
         return 2;
     }
-    QByteArray text = file.readAll();
+    // One byte past the largest file the reader takes is enough to refuse a larger one.
+    QByteArray text = file.read(sequence::kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        cli::PrintError(QStringLiteral("%1: %2").arg(seqName, cli::PolishSystemError(file.errorString())));
+        return 2;
+    }
     tool::TRunInfo run;
     {
         // The workers read the program themselves; this process keeps only its lines.
         sequence::TProgram program;
         sequence::TParseError parseError;
         if (!sequence::Parse(text, program, parseError)) {
-            fail(QStringLiteral("%1: %2").arg(seqPath, parseError.Text()));
+            // The place as compilers give it, so editors and CI logs lead to it.
+            cli::PrintError(parseError.Line > 0
+                                ? QStringLiteral("%1:%2:%3: %4").arg(seqName).arg(parseError.Line).arg(parseError.Column).arg(parseError.What)
+                                : QStringLiteral("%1: %2").arg(seqName, parseError.What));
             return 2;
         }
-        run = tool::DescribeSequence(seqPath, text, program);
+        run = tool::DescribeSequence(fromStdin ? QString() : seqPath, text, program);
     }
     if (run.Lines.Cases() == 0) {
-        fail(QStringLiteral("%1: sekwencja nie ma żadnego kroku do sprawdzenia").arg(seqPath));
+        cli::PrintError(QStringLiteral("%1: sekwencja nie ma żadnego kroku do sprawdzenia").arg(seqName));
         return 2;
     }
+    const int64_t total = run.Steps;
     {
         TComPort probe;
         QString error;
         if (!tool::ApplyFraming(framing, probe, error)) {
-            fail(error);
+            cli::PrintError(error);
             return 2;
         }
     }
@@ -141,42 +217,67 @@ int main(int argc, char** argv)
     for (const QString& p : positional) {
         const QString data = tool::PortDataOf(p);
         if (data.isEmpty()) {
-            fail(QStringLiteral("nieprawidłowy port „%1” (COM;5, USB;<numer seryjny>;... albo numer COM)").arg(p));
+            cli::PrintError(QStringLiteral("nieprawidłowy port „%1” (COM;5, COM5, 5 albo USB;<numer seryjny>;<opis>)").arg(p));
             return 2;
         }
-        if (seen.contains(data)) {
-            fail(QStringLiteral("port %1 podano dwa razy").arg(p));
+        const QString key = tool::PortKeyOf(data);
+        if (seen.contains(key)) {
+            cli::PrintError(QStringLiteral("port %1 podano dwa razy").arg(TComPort::ComStringOf(data)));
             return 2;
         }
-        seen << data;
+        seen << key;
         auto w = std::make_shared<TWorker>();
         w->Outcome.PortData = data;
         workers << w;
     }
-    const QStringList portNames = tool::PortNames(seen);
+    QStringList datas;
+    for (const auto& w : workers)
+        datas << w->Outcome.PortData;
+    const QStringList portNames = tool::PortNames(datas);
     for (qsizetype i = 0; i < workers.size(); ++i)
         workers[i]->Outcome.Port = portNames[i];
+    // Both reports are checked before any module is reached: a bad path is a run that could
+    // not start, not one found out at the end.
+    QStringList outputs;
+    if (!junit.isEmpty())
+        outputs << junit;
+    for (const auto& w : workers)
+        if (!logPath.isEmpty())
+            outputs << logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
+    for (const QString& path : outputs) {
+        QString error;
+        if (!canWrite(path, error)) {
+            cli::PrintError(QStringLiteral("nie można zapisać %1: %2").arg(path, error));
+            return 2;
+        }
+    }
 
     tool::InstallStopSignals();
-    const int64_t total = run.Steps;
-    const bool tty = tool::StderrIsTerminal();
+    const tool::TTerminal terminal = tool::StderrTerminal();
     bool drawn = false;
+    QElapsedTimer sincePlain;
+    sincePlain.start();
     const auto draw = [&] {
-        if (!tty)
-            return;
-        if (drawn)
-            std::fprintf(stderr, "\x1b[%dA", int(workers.size()));
-        for (const auto& w : workers) {
-            const tool::TModuleOutcome& m = w->Outcome;
-            const char* state = !w->Done ? (m.Started ? "running" : "opening")
-                                : !m.Started ? "not started"
-                                : m.Stopped ? "stopped"
-                                            : "done";
-            std::fprintf(stderr, "\r\x1b[K%-12s step %lld/%lld  failed %lld  %s\n", m.Port.toLocal8Bit().constData(),
-                         static_cast<long long>(m.Step), static_cast<long long>(total), static_cast<long long>(m.Failures), state);
+        if (terminal.CanRedraw) {
+            if (drawn)
+                std::fprintf(stderr, "\x1b[%dA", int(workers.size()));
+            // A line as wide as the terminal would wrap, and moving up would then miss it.
+            const int width = tool::StderrColumns();
+            for (const auto& w : workers) {
+                QString line = progressLine(*w, total);
+                if (width > 1 && line.size() > width - 1)
+                    line.truncate(width - 1);
+                std::fprintf(stderr, "\r\x1b[K%s\n", line.toLocal8Bit().constData());
+            }
+            std::fflush(stderr);
+            drawn = true;
+        } else if (terminal.IsTerminal && sincePlain.elapsed() >= 10000) {
+            // A terminal that cannot move the cursor still shows now and then how far it is.
+            sincePlain.restart();
+            for (const auto& w : workers)
+                if (!w->Done)
+                    cli::Print(stderr, progressLine(*w, total) + QLatin1Char('\n'));
         }
-        std::fflush(stderr);
-        drawn = true;
     };
 
     int running = 0;
@@ -202,7 +303,7 @@ int main(int argc, char** argv)
             }
             raw->Pending.remove(0, from);
         });
-        QObject::connect(w->Process.get(), &QProcess::finished, [raw, &running, &app, lineCount](int code, QProcess::ExitStatus how) {
+        QObject::connect(w->Process.get(), &QProcess::finished, [raw, &running, &app, &terminal, lineCount](int code, QProcess::ExitStatus how) {
             raw->Pending += raw->Process->readAllStandardOutput();
             for (const QByteArray& line : raw->Pending.split('\n'))
                 if (!line.isEmpty())
@@ -212,15 +313,18 @@ int main(int argc, char** argv)
             raw->ExitCode = how == QProcess::NormalExit ? code : 1;
             if (how != QProcess::NormalExit && raw->Outcome.StartError.isEmpty())
                 raw->Outcome.StartError = QStringLiteral("proces roboczy zakończył się nieoczekiwanie");
+            if (!terminal.CanRedraw)
+                cli::Print(stderr, finishedLine(*raw) + QLatin1Char('\n'));
             if (--running == 0)
                 app.quit();
         });
         w->Process->start(app.applicationFilePath(), wargs);
         if (!w->Process->waitForStarted()) {
-            fail(QStringLiteral("nie można uruchomić procesu dla %1: %2").arg(w->Outcome.Port, w->Process->errorString()));
+            cli::PrintError(QStringLiteral("nie można uruchomić procesu dla %1: %2")
+                                .arg(w->Outcome.Port, cli::PolishSystemError(w->Process->errorString())));
             w->Done = true;
             w->ExitCode = 2;
-            w->Outcome.StartError = w->Process->errorString();
+            w->Outcome.StartError = cli::PolishSystemError(w->Process->errorString());
             continue;
         }
         ++running;
@@ -249,7 +353,8 @@ int main(int argc, char** argv)
         app.exec();
     tick.stop();
     run.ElapsedMs = uint64_t(clock.elapsed());
-    draw();
+    if (terminal.CanRedraw)
+        draw();
 
     QList<tool::TModuleOutcome> outcomes;
     int status = 0;
@@ -259,20 +364,19 @@ int main(int argc, char** argv)
             m.StartError = QStringLiteral("proces roboczy nie zgłosił końca przebiegu");
         if (!m.Started) {
             status = 2;
-            fail(QStringLiteral("%1: %2").arg(m.Port, m.StartError));
+            cli::PrintError(QStringLiteral("%1: %2").arg(m.Port, m.StartError));
         } else if (status == 0 && (!m.Ended || m.Failures || m.Stopped || w->ExitCode != 0)) {
             status = 1;
         }
         if (m.Ended && !m.FirstFailure.isEmpty())
-            std::printf("%s: %s\n", m.Port.toLocal8Bit().constData(), m.FirstFailure.toLocal8Bit().constData());
+            cli::Print(stdout, QStringLiteral("%1: %2\n").arg(m.Port, m.FirstFailure));
         outcomes << m;
     }
-    std::fputs(tool::SummaryTable(outcomes).toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    cli::Print(stdout, tool::SummaryTable(outcomes));
     if (!junit.isEmpty()) {
         QString error;
         if (!tool::WriteJUnit(junit, run, outcomes, error)) {
-            fail(QStringLiteral("%1: %2").arg(junit, error));
+            cli::PrintError(QStringLiteral("%1: %2").arg(junit, cli::PolishSystemError(error)));
             status = std::max(status, 1);
         }
     }
