@@ -2,6 +2,8 @@
 
 #include "platform/MessageBox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -22,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextBoundaryFinder>
 #include <QTime>
 
 #include <algorithm>
@@ -31,7 +34,10 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -55,17 +61,17 @@ char* TLogLines::Reserve(qsizetype bytes, uint32_t& chunk, uint32_t& offset)
 void TLogLines::Append(QStringView line)
 {
     // A line longer than the size field holds would be cut, and no log line comes near it.
-    const qsizetype n = std::min<qsizetype>(line.size(), kWide - 1);
+    const qsizetype n = std::min<qsizetype>(line.size(), kSizeMask);
     const QChar* chars = line.data();
-    bool narrow = true;
-    for (qsizetype i = 0; i < n && narrow; ++i)
-        narrow = chars[i].unicode() < 0x100;
+    char16_t widest = 0;
+    for (qsizetype i = 0; i < n && widest < 0x100; ++i)
+        widest = std::max(widest, chars[i].unicode());
     Ref ref{};
-    if (narrow) {
+    if (widest < 0x100) {
         char* out = Reserve(n, ref.chunk, ref.offset);
         for (qsizetype i = 0; i < n; ++i)
             out[i] = static_cast<char>(chars[i].unicode());
-        ref.size = static_cast<uint32_t>(n);
+        ref.size = static_cast<uint32_t>(n) | (widest < 0x80 ? kAscii : 0);
     } else {
         // Two-byte characters start at an even offset.
         if (FUsed & 1)
@@ -74,7 +80,10 @@ void TLogLines::Append(QStringView line)
         std::memcpy(out, chars, static_cast<size_t>(n) * 2);
         ref.size = static_cast<uint32_t>(n) | kWide;
     }
+    if (FRefs.size() % kMarkEvery == 0)
+        FMarks.push_back(FChars);
     FRefs.push_back(ref);
+    FChars += n + 1;
 }
 
 void TLogLines::Clear()
@@ -82,16 +91,44 @@ void TLogLines::Clear()
     FRefs.clear();
     FChunks.clear();
     FChunkCapacity.clear();
+    FMarks.clear();
     FUsed = 0;
+    FChars = 0;
 }
 
-qsizetype TLogLines::Length(qsizetype i) const { return FRefs[static_cast<size_t>(i)].size & ~kWide; }
+qsizetype TLogLines::Length(qsizetype i) const { return FRefs[static_cast<size_t>(i)].size & kSizeMask; }
+
+qsizetype TLogLines::Start(qsizetype i) const
+{
+    i = std::clamp<qsizetype>(i, 0, Count());
+    if (i == Count())
+        return FChars;
+    const qsizetype mark = i / kMarkEvery;
+    qsizetype offset = FMarks[static_cast<size_t>(mark)];
+    for (qsizetype k = mark * kMarkEvery; k < i; ++k)
+        offset += Length(k) + 1;
+    return offset;
+}
+
+qsizetype TLogLines::LineAt(qsizetype offset) const
+{
+    if (FRefs.empty())
+        return 0;
+    const auto mark = std::upper_bound(FMarks.begin(), FMarks.end(), offset) - FMarks.begin() - 1;
+    qsizetype line = std::max<qsizetype>(0, mark) * kMarkEvery;
+    qsizetype start = FMarks[static_cast<size_t>(std::max<qsizetype>(0, mark))];
+    while (line + 1 < Count() && start + Length(line) + 1 <= offset) {
+        start += Length(line) + 1;
+        ++line;
+    }
+    return line;
+}
 
 QString TLogLines::Line(qsizetype i) const
 {
     const Ref& r = FRefs[static_cast<size_t>(i)];
     const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & ~kWide;
+    const qsizetype n = r.size & kSizeMask;
     if (r.size & kWide)
         return QString(reinterpret_cast<const QChar*>(p), n);
     return QString::fromLatin1(p, n);
@@ -101,14 +138,13 @@ void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
 {
     const Ref& r = FRefs[static_cast<size_t>(i)];
     const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & ~kWide;
+    const qsizetype n = r.size & kSizeMask;
     if (r.size & kWide) {
         out += QStringView(reinterpret_cast<const QChar*>(p), n).toUtf8();
         return;
     }
-    // Most lines are plain ASCII, which is UTF-8 as it stands.
-    const bool ascii = std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
+    // Most lines are plain ASCII, which is UTF-8 as it stands; the store knows which.
+    if (r.size & kAscii) {
         out.append(p, n);
         return;
     }
@@ -125,7 +161,7 @@ void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
 
 qsizetype TLogLines::BytesHeld() const
 {
-    qsizetype bytes = static_cast<qsizetype>(FRefs.size() * sizeof(Ref));
+    qsizetype bytes = static_cast<qsizetype>(FRefs.size() * sizeof(Ref) + FMarks.size() * sizeof(qsizetype));
     for (qsizetype c : FChunkCapacity)
         bytes += c;
     return bytes;
@@ -195,6 +231,180 @@ private:
     QBasicTimer FLater;
 };
 
+
+// What accessibility tools see of the log: a read-only text of many lines, read through the
+// text interface a piece at a time, since a long log is far too big to hand over whole.
+class TLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TLogAccessible(TLogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.editable = false;
+        s.multiLine = true;
+        s.selectableText = true;
+        s.focusable = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return view()->toPlainText();
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = QStringLiteral("Dziennik");
+        return text;
+    }
+
+    // Selection and caret.
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index != 0 || !view()->hasSelection())
+            return;
+        const auto [a, b] = view()->SelectionOffsets();
+        *start = clampInt(a);
+        *end = clampInt(b);
+    }
+    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            view()->SelectOffsets(view()->CaretOffset(), view()->CaretOffset());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            view()->SelectOffsets(start, end);
+    }
+    int cursorPosition() const override { return clampInt(view()->CaretOffset()); }
+    void setCursorPosition(int position) override { view()->SelectOffsets(position, position); }
+
+    // Text.
+    QString text(int start, int end) const override
+    {
+        return view()->TextBetween(start, end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        auto [a, b] = segment(offset, type);
+        if (a <= 0 || type == QAccessible::NoBoundary)
+            return none(offset, start, end);
+        std::tie(a, b) = segment(a - 1, type);
+        return piece(a, b, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        auto [a, b] = segment(offset, type);
+        if (b >= view()->TextLength() || type == QAccessible::NoBoundary)
+            return none(offset, start, end);
+        std::tie(a, b) = segment(b, type);
+        return piece(a, b, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        const auto [a, b] = segment(offset, type);
+        return piece(a, b, start, end);
+    }
+    int characterCount() const override { return clampInt(view()->TextLength()); }
+
+    QRect characterRect(int offset) const override
+    {
+        const TLogView::Pos pos = view()->PosOfOffset(offset);
+        const QRect r = view()->CharacterRect(pos);
+        return QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        if (!view()->viewport()->rect().contains(local))
+            return -1;
+        return clampInt(view()->OffsetOf(view()->PosAt(local)));
+    }
+    void scrollToSubstring(int start, int end) override
+    {
+        view()->ShowPos(view()->PosOfOffset(end));
+        view()->ShowPos(view()->PosOfOffset(start));
+    }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        // One font and one colour for the whole text as far as a reader is concerned.
+        *start = 0;
+        *end = characterCount();
+        Q_UNUSED(offset);
+        return QString();
+    }
+
+private:
+    TLogView* view() const { return static_cast<TLogView*>(widget()); }
+    static int clampInt(qsizetype v) { return static_cast<int>(std::clamp<qsizetype>(v, 0, INT_MAX)); }
+
+    QString piece(qsizetype a, qsizetype b, int* start, int* end) const
+    {
+        *start = clampInt(a);
+        *end = clampInt(b);
+        return view()->TextBetween(a, b);
+    }
+    static QString none(int offset, int* start, int* end)
+    {
+        *start = *end = offset;
+        return QString();
+    }
+
+    // The piece of text around an offset that the boundary type marks out: a character, a
+    // word or the run of blanks between words, a line with its line break.
+    std::pair<qsizetype, qsizetype> segment(qsizetype offset, QAccessible::TextBoundaryType type) const
+    {
+        const qsizetype length = view()->TextLength();
+        offset = std::clamp<qsizetype>(offset, 0, length);
+        if (type == QAccessible::NoBoundary)
+            return {0, length};
+        if (type == QAccessible::CharBoundary)
+            return {offset, std::min(offset + 1, length)};
+        const TLogView::Pos pos = view()->PosOfOffset(offset);
+        const qsizetype lineStart = offset - pos.col;
+        const QString line = view()->Line(pos.line);
+        const qsizetype lineEnd = lineStart + line.size();
+        const bool last = lineEnd >= length;
+        if (type != QAccessible::WordBoundary) // sentences and paragraphs are lines in a log
+            return {lineStart, last ? lineEnd : lineEnd + 1};
+        if (pos.col >= line.size())
+            return {lineEnd, last ? lineEnd : lineEnd + 1}; // the line break
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, line);
+        finder.setPosition(pos.col);
+        qsizetype a = finder.isAtBoundary() ? pos.col : finder.toPreviousBoundary();
+        finder.setPosition(pos.col);
+        qsizetype b = finder.toNextBoundary();
+        if (a < 0)
+            a = 0;
+        if (b < 0)
+            b = line.size();
+        return {lineStart + a, lineStart + b};
+    }
+};
+
+QAccessibleInterface* logAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TLogView::staticMetaObject.className()) && object && object->isWidgetType())
+        if (auto* view = qobject_cast<TLogView*>(object))
+            return new TLogAccessible(view);
+    return nullptr;
+}
+
 } // namespace
 
 const QString TLogView::kCopy = QStringLiteral("Kopiuj");
@@ -217,6 +427,11 @@ TLogView::TLogView(QWidget* parent)
     : QAbstractScrollArea(parent)
     , FLineEnd(NativeLineEnd())
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(logAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setVerticalScrollBar(new TLogScrollBar(Qt::Vertical));
     setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -264,18 +479,19 @@ void TLogView::AddLine(const QString& line)
             FLongest = 0;
             FShown = 0;
             FAnchor = FCursor = Pos{};
+            FLines.Append(piece);
             if (!piece.isEmpty())
-                WriteContinuous(piece);
+                WriteContinuous(FLines.Count() - 1);
             FSlotUnwritten = piece.isEmpty();
         } else {
             if (FSlotUnwritten) {
-                WriteContinuous(QStringView());
+                WriteContinuous(FLines.Count() - 1);
                 FSlotUnwritten = false;
             }
-            WriteContinuous(piece);
+            FLines.Append(piece);
+            WriteContinuous(FLines.Count() - 1);
         }
         first = false;
-        FLines.Append(piece);
         FLongest = std::max(FLongest, piece.size());
     };
     const QChar* p = text.constData();
@@ -322,6 +538,7 @@ void TLogView::Flush()
     if (!FViewPending)
         return;
     FViewPending = false;
+    NotifyAccessibility();
     const qsizetype shown = FShown;
     FShown = FLines.Count();
     UpdateScrollBars();
@@ -513,6 +730,7 @@ void TLogView::MoveCursor(Pos to, bool extend)
     if (!extend)
         FAnchor = to;
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::EnsureVisible(qsizetype line)
@@ -574,10 +792,16 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* event)
     FAnchor = Pos{at.line, a};
     FCursor = Pos{at.line, b};
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::timerEvent(QTimerEvent* event)
 {
+    if (event->timerId() == FTellLater.timerId()) {
+        FTellLater.stop();
+        NotifyAccessibility();
+        return;
+    }
     if (event->timerId() != FDragScroll.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
@@ -632,12 +856,16 @@ void TLogView::keyPressEvent(QKeyEvent* event)
         EnsureVisible(FCursor.line);
         return;
     }
+    // Home and End go to the top and the end of the log as in other read-only text views, the
+    // same as Ctrl+Home and Ctrl+End.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = mods == Qt::NoModifier;
     QScrollBar* bar = verticalScrollBar();
-    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    if (event->matches(QKeySequence::MoveToStartOfDocument) || (plain && event->key() == Qt::Key_Home)) {
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
         return;
     }
-    if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    if (event->matches(QKeySequence::MoveToEndOfDocument) || (plain && event->key() == Qt::Key_End)) {
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
         return;
     }
@@ -685,6 +913,7 @@ void TLogView::selectAll()
     FAnchor = Pos{0, 0};
     FCursor = Pos{last, FLines.Length(last)};
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::copy()
@@ -695,6 +924,13 @@ void TLogView::copy()
 
 void TLogView::clear()
 {
+    // A tool is told what goes: the text it was told of (it is rebuilt only for a listener).
+    if (FToldLength > 0 && AccessibilityListening()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(0, FToldLength));
+        Tell(&event);
+    }
+    FToldLines = FToldLength = 0;
+    FTellLater.stop();
     FLines.Clear();
     FLines.Append(QStringView());
     FEmpty = true;
@@ -706,6 +942,139 @@ void TLogView::clear()
     UpdateScrollBars();
     FFollow = true;
     viewport()->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log as one text
+
+qsizetype TLogView::OffsetOf(Pos pos) const
+{
+    if (FEmpty)
+        return 0;
+    const qsizetype line = std::clamp<qsizetype>(pos.line, 0, FLines.Count() - 1);
+    return FLines.Start(line) + std::clamp<qsizetype>(pos.col, 0, FLines.Length(line));
+}
+
+TLogView::Pos TLogView::PosOfOffset(qsizetype offset) const
+{
+    if (FEmpty)
+        return Pos{};
+    offset = std::clamp<qsizetype>(offset, 0, TextLength());
+    const qsizetype line = FLines.LineAt(offset);
+    return Pos{line, offset - FLines.Start(line)};
+}
+
+std::pair<qsizetype, qsizetype> TLogView::SelectionOffsets() const
+{
+    return {OffsetOf(std::min(FAnchor, FCursor)), OffsetOf(std::max(FAnchor, FCursor))};
+}
+
+void TLogView::SelectOffsets(qsizetype anchor, qsizetype caret)
+{
+    FAnchor = PosOfOffset(anchor);
+    MoveCursor(PosOfOffset(caret), true);
+}
+
+QString TLogView::TextBetween(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, TextLength());
+    to = std::clamp<qsizetype>(to, from, TextLength());
+    if (from == to)
+        return QString();
+    const Pos a = PosOfOffset(from), b = PosOfOffset(to);
+    QString text;
+    text.reserve(to - from);
+    for (qsizetype i = a.line; i <= b.line; ++i) {
+        const QString line = FLines.Line(i);
+        const qsizetype c0 = i == a.line ? a.col : 0;
+        const qsizetype c1 = i == b.line ? b.col : line.size();
+        text += QStringView(line).mid(c0, c1 - c0);
+        if (i < b.line)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QRect TLogView::CharacterRect(Pos pos) const
+{
+    const QString text = Displayed(pos.line);
+    const qsizetype col = std::clamp<qsizetype>(pos.col, 0, text.size());
+    const double x0 = FMargin - horizontalScrollBar()->value();
+    const double left = x0 + XOf(text, col);
+    const double right = col < text.size() ? x0 + XOf(text, col + 1) : left + FCharWidth / 2;
+    const qsizetype row = pos.line - verticalScrollBar()->value();
+    return QRect(static_cast<int>(std::floor(left)), static_cast<int>(row * FLineHeight),
+                 std::max(1, static_cast<int>(std::ceil(right - left))), FLineHeight);
+}
+
+void TLogView::ShowPos(Pos pos)
+{
+    EnsureVisible(pos.line);
+    const QRect r = CharacterRect(pos);
+    QScrollBar* h = horizontalScrollBar();
+    if (r.left() < 0)
+        h->setValue(h->value() + r.left() - FMargin);
+    else if (r.right() >= viewport()->width())
+        h->setValue(h->value() + r.right() - viewport()->width() + FMargin);
+}
+
+namespace {
+TLogView::AccessibilityListener gAccessibilityListener = nullptr;
+} // namespace
+
+void TLogView::SetAccessibilityListener(AccessibilityListener listener) { gAccessibilityListener = listener; }
+
+bool TLogView::AccessibilityListening() { return gAccessibilityListener || QAccessible::isActive(); }
+
+void TLogView::Tell(QAccessibleEvent* event)
+{
+    if (gAccessibilityListener)
+        gAccessibilityListener(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void TLogView::NotifyAccessibility()
+{
+    // Only a listening tool pays for the text; the others keep what was told in step, so one
+    // that starts listening later is not handed the whole log at once.
+    const qsizetype lines = FEmpty ? 0 : FLines.Count();
+    if (!AccessibilityListening()) {
+        FToldLines = lines;
+        FToldLength = TextLength();
+        return;
+    }
+    if (lines == FToldLines)
+        return;
+    const qsizetype since = FSinceTold.isValid() ? FSinceTold.elapsed() : kAccessibleEveryMs;
+    if (since < kAccessibleEveryMs) {
+        if (!FTellLater.isActive())
+            FTellLater.start(static_cast<int>(kAccessibleEveryMs - since), this);
+        return;
+    }
+    FTellLater.stop();
+    FSinceTold.start();
+    const qsizetype at = FToldLength;
+    QString added = TextBetween(FToldLines == 0 ? 0 : FLines.Start(FToldLines) - 1, TextLength());
+    FToldLines = lines;
+    FToldLength = TextLength();
+    QAccessibleTextInsertEvent event(this, static_cast<int>(std::min<qsizetype>(at, INT_MAX)), added);
+    Tell(&event);
+}
+
+void TLogView::NotifyCaret()
+{
+    if (!AccessibilityListening())
+        return;
+    if (hasSelection()) {
+        const auto [a, b] = SelectionOffsets();
+        QAccessibleTextSelectionEvent selection(this, static_cast<int>(std::min<qsizetype>(a, INT_MAX)),
+                                                static_cast<int>(std::min<qsizetype>(b, INT_MAX)));
+        selection.setCursorPosition(static_cast<int>(std::min<qsizetype>(CaretOffset(), INT_MAX)));
+        Tell(&selection);
+    } else {
+        QAccessibleTextCursorEvent caret(this, static_cast<int>(std::min<qsizetype>(CaretOffset(), INT_MAX)));
+        Tell(&caret);
+    }
 }
 
 bool TLogView::SaveToFile(const QString& path, QString* error)
@@ -751,15 +1120,20 @@ namespace {
 // Opens the continuous file for appending. On Linux the name may lead to a pipe (a settings file
 // can name anything): it is opened without blocking, so a pipe nobody reads fails at once instead
 // of freezing the window, and a reader that stops reading fails the write.
-bool openForAppending(QFile& file, const QString& path, QString& reason)
+bool openForAppending(QFile& file, const QString& path, QString& reason, bool& pipe)
 {
+    pipe = false;
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         reason = errno == ENXIO ? QStringLiteral("to potok, z którego nikt nie czyta") : qt_error_string(errno);
         return false;
     }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    struct stat st {};
+    pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    // The descriptor appends already. Told to append as well, the file would seek to the end,
+    // which a pipe refuses.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         reason = file.errorString();
         ::close(fd);
         return false;
@@ -774,6 +1148,52 @@ bool openForAppending(QFile& file, const QString& path, QString& reason)
 #endif
 }
 
+// While alive, a write to a pipe whose reader has gone fails with an error instead of ending
+// the program with SIGPIPE: the signal is held back on this thread and the one the write
+// raised is taken away before it is let through again.
+class NoBrokenPipeSignal {
+public:
+    explicit NoBrokenPipeSignal(bool pipe)
+    {
+#ifdef Q_OS_UNIX
+        if (!pipe)
+            return;
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        FWasPending = sigismember(&pending, SIGPIPE) == 1;
+        FActive = pthread_sigmask(SIG_BLOCK, &FSet, &FOld) == 0;
+#else
+        Q_UNUSED(pipe);
+#endif
+    }
+    ~NoBrokenPipeSignal()
+    {
+#ifdef Q_OS_UNIX
+        if (!FActive)
+            return;
+        sigset_t pending;
+        sigpending(&pending);
+        if (!FWasPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{};
+            while (sigtimedwait(&FSet, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+#endif
+    }
+    NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+    NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    sigset_t FSet{}, FOld{};
+    bool FWasPending = false;
+    bool FActive = false;
+#endif
+};
+
 } // namespace
 
 bool TLogView::StartContinuousSave(const QString& path)
@@ -783,7 +1203,7 @@ bool TLogView::StartContinuousSave(const QString& path)
     // Unbuffered: each line goes to the system as it is added, so a killed program has
     // already handed over every line it showed.
     QString reason = QStringLiteral("nie podano pliku");
-    if (path.isEmpty() || !openForAppending(FContinuous, path, reason)) {
+    if (path.isEmpty() || !openForAppending(FContinuous, path, reason, FContinuousPipe)) {
         AddLine(QStringLiteral("Nie można zapisywać dziennika na bieżąco do pliku %1: %2")
                     .arg(QDir::toNativeSeparators(path), reason));
         return false;
@@ -797,23 +1217,20 @@ void TLogView::StopContinuousSave()
         FContinuous.close();
 }
 
-void TLogView::WriteContinuous(QStringView piece)
+void TLogView::WriteContinuous(qsizetype line)
 {
     if (!FContinuous.isOpen())
         return;
+    // The file gets the bytes the store already holds for the line, not a second encoding.
     FContinuousBuf.clear();
-    if (!piece.isEmpty()) {
-        const bool ascii = std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii) {
-            FContinuousBuf.resize(piece.size());
-            for (qsizetype i = 0; i < piece.size(); ++i)
-                FContinuousBuf[i] = static_cast<char>(piece[i].unicode());
-        } else {
-            FContinuousBuf = piece.toUtf8();
-        }
-    }
+    FLines.AppendUtf8(line, FContinuousBuf);
     FContinuousBuf += FLineEnd;
-    if (FContinuous.write(FContinuousBuf) != FContinuousBuf.size())
+    bool written;
+    {
+        const NoBrokenPipeSignal quiet(FContinuousPipe);
+        written = FContinuous.write(FContinuousBuf) == FContinuousBuf.size();
+    }
+    if (!written)
         FailContinuous(FContinuous.errorString());
 }
 

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QString>
@@ -19,8 +20,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
+class QAccessibleEvent;
 class QMenu;
 
 // The lines of the log, in order. A line whose characters all fit in one byte (nearly every
@@ -38,13 +41,22 @@ public:
     // Bytes held by the texts and the bookkeeping.
     qsizetype BytesHeld() const;
 
+    // The lines read as one text, joined by '\n' (as a screen reader reads them): its length,
+    // where line i starts in it, and the line an offset falls in.
+    qsizetype TextLength() const { return FRefs.empty() ? 0 : FChars - 1; }
+    qsizetype Start(qsizetype i) const;
+    qsizetype LineAt(qsizetype offset) const;
+
 private:
     struct Ref {
         uint32_t chunk;
         uint32_t offset;
-        uint32_t size; // characters; the top bit marks a two-byte line
+        uint32_t size; // characters, and the flags below
     };
-    static constexpr uint32_t kWide = 0x80000000u;
+    static constexpr uint32_t kWide = 0x80000000u;  // two bytes a character
+    static constexpr uint32_t kAscii = 0x40000000u; // one byte a character, all below 0x80: UTF-8 as it stands
+    static constexpr uint32_t kSizeMask = 0x0FFFFFFFu;
+    static constexpr qsizetype kMarkEvery = 256;
     static constexpr qsizetype kChunk = 1 << 20;
     char* Reserve(qsizetype bytes, uint32_t& chunk, uint32_t& offset);
 
@@ -54,6 +66,10 @@ private:
     std::vector<qsizetype> FChunkCapacity;
     qsizetype FUsed = 0; // bytes used in the last chunk
     std::deque<Ref> FRefs;
+    // Characters (line breaks included) before every kMarkEvery-th line, so an offset is found
+    // without adding up the whole log.
+    std::vector<qsizetype> FMarks;
+    qsizetype FChars = 0;
 };
 
 class TLogView : public QAbstractScrollArea {
@@ -63,6 +79,15 @@ class TLogView : public QAbstractScrollArea {
 public:
     explicit TLogView(QWidget* parent = nullptr);
     ~TLogView() override;
+
+    // A place in the log: line and character.
+    struct Pos {
+        qsizetype line = 0;
+        qsizetype col = 0;
+        bool operator==(const Pos&) const = default;
+        auto operator<=>(const Pos&) const = default;
+    };
+    // Where a point of the viewport falls (both clamped to the log).
 
     // Appends one line and, unless the user has scrolled up, brings it into view. A text with
     // line breaks in it ('\n', '\r', "\r\n", U+2029) makes one log line per piece.
@@ -87,6 +112,27 @@ public:
     QString selectedText() const;
     void selectAll();
     void copy();
+
+    // The log read as one text (its lines joined by '\n'), for accessibility tools: its length,
+    // the offset of a position in it and the position at an offset; the caret and the
+    // selection as offsets.
+    qsizetype TextLength() const { return FEmpty ? 0 : FLines.TextLength(); }
+    qsizetype OffsetOf(Pos pos) const;
+    Pos PosOfOffset(qsizetype offset) const;
+    qsizetype CaretOffset() const { return OffsetOf(FCursor); }
+    std::pair<qsizetype, qsizetype> SelectionOffsets() const;
+    void SelectOffsets(qsizetype anchor, qsizetype caret);
+    // Accessibility tools are told of new lines, the caret and the selection only while one
+    // listens, and Qt lets no one listen in the process without a desktop bus; a listener set
+    // here hears the very events the tools get, whether a tool listens or not (null: none).
+    using AccessibilityListener = void (*)(QAccessibleEvent* event);
+    static void SetAccessibilityListener(AccessibilityListener listener);
+    // The text from one offset to another (clamped to the text).
+    QString TextBetween(qsizetype from, qsizetype to) const;
+    // The box of the character at a position, in the viewport.
+    QRect CharacterRect(Pos pos) const;
+    // Scrolls so that the position is in sight.
+    void ShowPos(Pos pos);
 
     // Whether the view follows the newest line: true unless the user has scrolled away from
     // the end; scrolling back to the end turns it on again.
@@ -136,13 +182,6 @@ public:
     static const QString kClear;
     static const QString kTimestamps;
 
-    // Where a point of the viewport falls: line and character (both clamped to the log).
-    struct Pos {
-        qsizetype line = 0;
-        qsizetype col = 0;
-        bool operator==(const Pos&) const = default;
-        auto operator<=>(const Pos&) const = default;
-    };
     Pos PosAt(const QPoint& viewportPoint) const;
     // The point of the viewport just before that character, halfway down its line.
     QPoint PointOf(Pos pos) const;
@@ -163,7 +202,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void WriteContinuous(QStringView piece);
+    void NotifyAccessibility();
+    void NotifyCaret();
+    static bool AccessibilityListening();
+    static void Tell(QAccessibleEvent* event);
+    void WriteContinuous(qsizetype line);
     void FailContinuous(const QString& reason);
     void CheckContinuousFile();
     void SaveWithDialog();
@@ -201,9 +244,18 @@ private:
     QString FSaveFolder;
     QByteArray FLineEnd;
     QFile FContinuous;
+    bool FContinuousPipe = false;
     QString FContinuousPath;
     QByteArray FContinuousBuf;
     QString FContinuousNotice;   // why continuous saving stopped, logged once the line is in
     bool FInAddLine = false;
     QPointer<QWidget> FWatchedWindow;
+
+    // What accessibility tools were last told the log holds; lines added since go to them as
+    // one insertion, at most every kAccessibleEveryMs.
+    static constexpr int kAccessibleEveryMs = 100;
+    qsizetype FToldLines = 0;
+    qsizetype FToldLength = 0;
+    QBasicTimer FTellLater;
+    QElapsedTimer FSinceTold;
 };

@@ -103,7 +103,7 @@ struct LogViewShown : ::testing::Test {
 } // namespace
 
 // The view follows the newest line until the user scrolls away from the end, whichever way
-// (wheel, bar, keys); then it stays put however many lines come, until the user is back at
+// (wheel, bar, keys, Home and End); then it stays put however many lines come, until the user is back at
 // the end.
 TEST_F(LogViewShown, LogView_ScrollLockHoldsWhereTheUserScrolled)
 {
@@ -131,6 +131,13 @@ TEST_F(LogViewShown, LogView_ScrollLockHoldsWhereTheUserScrolled)
         {"keys",
          [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_Home, Qt::ControlModifier); },
          [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_End, Qt::ControlModifier); }},
+        // Home and End alone, as in other text views.
+        {"Home and End",
+         [](LogViewShown& t) {
+             QTest::keyClick(t.log.get(), Qt::Key_Home);
+             EXPECT_EQ(t.bar()->value(), 0);
+         },
+         [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_End); }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
