@@ -9,17 +9,19 @@
 //   batched   the same editor with the lines of a pass inserted at once.
 // Then, for the window's own log only: a million lines (the cost of the first and the last
 // hundred thousand), and what the user does with them: save, select all and copy, scroll; and
-// appending with continuous saving to a file.
+// appending with continuous saving to a file, and with an accessibility tool listening.
 //
 // Usage: bench_log                      everything, each measurement in a process of its own
 //        bench_log <log> <lines> <batch> one measurement (log: view, editor, batched)
 //        bench_log million               the million-line figures
+//        bench_log continuous | accessible  appending while saving, while a tool listens
 // Without a display it runs on the offscreen platform.
 
 #include "app/MainForm.h"
 #include "comm/TComPort.h"
 #include "storage/TQvDataStorageXml.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -267,6 +269,34 @@ int continuous()
     return b.form.mLog->ContinuousSaving() ? 0 : 1;
 }
 
+long gTold = 0;
+void countTold(QAccessibleEvent*) { ++gTold; }
+
+// Appending while an accessibility tool listens: the lines are told as insertions, gathered.
+int accessible()
+{
+    Bench b("view");
+    TLogView::SetAccessibilityListener(countTold);
+    constexpr int kLines = 100000;
+    for (int batch : {1000, 5}) {
+        gTold = 0;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLines; ++i) {
+            b.add(kLine);
+            if (i % batch == batch - 1)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        const double t = seconds(t0, Clock::now());
+        std::printf("view    with a listening accessibility tool, repaint every %4d lines: %.2f us per line, "
+                    "%ld insertions told (%.1f a second)\n",
+                    batch, t * 1e6 / kLines, gTold, gTold / t);
+    }
+    TLogView::SetAccessibilityListener(nullptr);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -279,6 +309,7 @@ int main(int argc, char** argv)
                     rc |= runChild(argv[0], {which, std::to_string(lines), std::to_string(batch)});
         rc |= runChild(argv[0], {"million"});
         rc |= runChild(argv[0], {"continuous"});
+        rc |= runChild(argv[0], {"accessible"});
         return rc;
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
@@ -289,8 +320,10 @@ int main(int argc, char** argv)
         return million();
     if (which == "continuous")
         return continuous();
+    if (which == "accessible")
+        return accessible();
     if (argc < 4 || (which != "view" && which != "editor" && which != "batched")) {
-        std::fprintf(stderr, "usage: bench_log [view|editor|batched <lines> <batch> | million | continuous]\n");
+        std::fprintf(stderr, "usage: bench_log [view|editor|batched <lines> <batch> | million | continuous | accessible]\n");
         return 2;
     }
     return measure(which, std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));
