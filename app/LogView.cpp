@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "log/LogWorker.h"
 #include "platform/MessageBox.h"
 
 #include <QAccessible>
@@ -26,6 +27,14 @@
 #include <QStyleOptionSlider>
 #include <QTextBoundaryFinder>
 #include <QTime>
+#include <QToolButton>
+#include <QToolTip>
+#include <QShortcut>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHelpEvent>
 
 #include <algorithm>
 #include <climits>
@@ -40,132 +49,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// TLogLines
-
-char* TLogLines::Reserve(qsizetype bytes, uint32_t& chunk, uint32_t& offset)
-{
-    if (FChunks.empty() || FUsed + bytes > FChunkCapacity.back()) {
-        const qsizetype capacity = std::max(kChunk, bytes);
-        FChunks.push_back(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity)));
-        FChunkCapacity.push_back(capacity);
-        FUsed = 0;
-    }
-    chunk = static_cast<uint32_t>(FChunks.size() - 1);
-    offset = static_cast<uint32_t>(FUsed);
-    FUsed += bytes;
-    return FChunks.back().get() + offset;
-}
-
-void TLogLines::Append(QStringView line)
-{
-    // A line longer than the size field holds would be cut, and no log line comes near it.
-    const qsizetype n = std::min<qsizetype>(line.size(), kSizeMask);
-    const QChar* chars = line.data();
-    char16_t widest = 0;
-    for (qsizetype i = 0; i < n && widest < 0x100; ++i)
-        widest = std::max(widest, chars[i].unicode());
-    Ref ref{};
-    if (widest < 0x100) {
-        char* out = Reserve(n, ref.chunk, ref.offset);
-        for (qsizetype i = 0; i < n; ++i)
-            out[i] = static_cast<char>(chars[i].unicode());
-        ref.size = static_cast<uint32_t>(n) | (widest < 0x80 ? kAscii : 0);
-    } else {
-        // Two-byte characters start at an even offset.
-        if (FUsed & 1)
-            ++FUsed;
-        char* out = Reserve(n * 2, ref.chunk, ref.offset);
-        std::memcpy(out, chars, static_cast<size_t>(n) * 2);
-        ref.size = static_cast<uint32_t>(n) | kWide;
-    }
-    if (FRefs.size() % kMarkEvery == 0)
-        FMarks.push_back(FChars);
-    FRefs.push_back(ref);
-    FChars += n + 1;
-}
-
-void TLogLines::Clear()
-{
-    FRefs.clear();
-    FChunks.clear();
-    FChunkCapacity.clear();
-    FMarks.clear();
-    FUsed = 0;
-    FChars = 0;
-}
-
-qsizetype TLogLines::Length(qsizetype i) const { return FRefs[static_cast<size_t>(i)].size & kSizeMask; }
-
-qsizetype TLogLines::Start(qsizetype i) const
-{
-    i = std::clamp<qsizetype>(i, 0, Count());
-    if (i == Count())
-        return FChars;
-    const qsizetype mark = i / kMarkEvery;
-    qsizetype offset = FMarks[static_cast<size_t>(mark)];
-    for (qsizetype k = mark * kMarkEvery; k < i; ++k)
-        offset += Length(k) + 1;
-    return offset;
-}
-
-qsizetype TLogLines::LineAt(qsizetype offset) const
-{
-    if (FRefs.empty())
-        return 0;
-    const auto mark = std::upper_bound(FMarks.begin(), FMarks.end(), offset) - FMarks.begin() - 1;
-    qsizetype line = std::max<qsizetype>(0, mark) * kMarkEvery;
-    qsizetype start = FMarks[static_cast<size_t>(std::max<qsizetype>(0, mark))];
-    while (line + 1 < Count() && start + Length(line) + 1 <= offset) {
-        start += Length(line) + 1;
-        ++line;
-    }
-    return line;
-}
-
-QString TLogLines::Line(qsizetype i) const
-{
-    const Ref& r = FRefs[static_cast<size_t>(i)];
-    const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & kSizeMask;
-    if (r.size & kWide)
-        return QString(reinterpret_cast<const QChar*>(p), n);
-    return QString::fromLatin1(p, n);
-}
-
-void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
-{
-    const Ref& r = FRefs[static_cast<size_t>(i)];
-    const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & kSizeMask;
-    if (r.size & kWide) {
-        out += QStringView(reinterpret_cast<const QChar*>(p), n).toUtf8();
-        return;
-    }
-    // Most lines are plain ASCII, which is UTF-8 as it stands; the store knows which.
-    if (r.size & kAscii) {
-        out.append(p, n);
-        return;
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-}
-
-qsizetype TLogLines::BytesHeld() const
-{
-    qsizetype bytes = static_cast<qsizetype>(FRefs.size() * sizeof(Ref) + FMarks.size() * sizeof(qsizetype));
-    for (qsizetype c : FChunkCapacity)
-        bytes += c;
-    return bytes;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TLogView
@@ -413,6 +296,7 @@ const QString TLogView::kSave = QStringLiteral("Zapisz do pliku…");
 const QString TLogView::kContinuous = QStringLiteral("Zapisuj na bieżąco do pliku…");
 const QString TLogView::kClear = QStringLiteral("Wyczyść");
 const QString TLogView::kTimestamps = QStringLiteral("Znaczniki czasu");
+const QString TLogView::kSearch = QStringLiteral("Szukaj…");
 
 QByteArray TLogView::NativeLineEnd()
 {
@@ -460,12 +344,24 @@ TLogView::TLogView(QWidget* parent)
         if (!FAdjusting)
             FFollow = value >= verticalScrollBar()->maximum();
     });
+    // Ctrl+F, F3 and Shift+F3 from the log and from its search line.
+    connect(new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::OpenSearch);
+    connect(new QShortcut(QKeySequence::FindNext, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::FindNext);
+    connect(new QShortcut(QKeySequence::FindPrevious, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::FindPrevious);
     UpdateMetrics();
 }
 
-TLogView::~TLogView() = default;
+TLogView::~TLogView()
+{
+    // The jobs stop before the lines they may still be reading a snapshot of are gone.
+    FSearchWorker.reset();
+    FFilterWorker.reset();
+}
 
-void TLogView::AddLine(const QString& line)
+void TLogView::AddLine(const QString& line, TLogKind kind)
 {
     const QString text =
         FTimestamps ? QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line : line;
@@ -476,10 +372,8 @@ void TLogView::AddLine(const QString& line)
         if (first && replace) {
             // The one empty line of an empty log gives way to the first line.
             FLines.Clear();
-            FLongest = 0;
-            FShown = 0;
-            FAnchor = FCursor = Pos{};
-            FLines.Append(piece);
+            StoreCleared();
+            FLines.Append(piece, kind);
             if (!piece.isEmpty())
                 WriteContinuous(FLines.Count() - 1);
             FSlotUnwritten = piece.isEmpty();
@@ -488,11 +382,10 @@ void TLogView::AddLine(const QString& line)
                 WriteContinuous(FLines.Count() - 1);
                 FSlotUnwritten = false;
             }
-            FLines.Append(piece);
+            FLines.Append(piece, kind);
             WriteContinuous(FLines.Count() - 1);
         }
         first = false;
-        FLongest = std::max(FLongest, piece.size());
     };
     const QChar* p = text.constData();
     const qsizetype n = text.size();
@@ -538,9 +431,9 @@ void TLogView::Flush()
     if (!FViewPending)
         return;
     FViewPending = false;
-    NotifyAccessibility();
     const qsizetype shown = FShown;
-    FShown = FLines.Count();
+    CatchUpShown();
+    NotifyAccessibility();
     UpdateScrollBars();
     if (FFollow)
         ScrollToEnd();
@@ -575,7 +468,7 @@ void TLogView::UpdateMetrics()
 void TLogView::UpdateScrollBars()
 {
     const int visible = VisibleLines();
-    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    const qsizetype count = ShownCount();
     FAdjusting = true;
     QScrollBar* v = verticalScrollBar();
     const int last = static_cast<int>(std::clamp<qsizetype>(count - visible, 0, INT_MAX));
@@ -602,6 +495,11 @@ void TLogView::UpdateScrollBars()
 void TLogView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (SearchOpen()) {
+        const QRect area = viewport()->geometry();
+        const int height = FSearchBar->sizeHint().height();
+        FSearchBar->setGeometry(area.x(), area.y() - height, area.width(), height);
+    }
     UpdateScrollBars();
     if (FFollow)
         ScrollToEnd();
@@ -634,7 +532,7 @@ QString TLogView::Displayed(qsizetype line) const
 {
     // Control characters have no glyph of their own; a blank keeps the columns in place. The
     // line itself keeps them (copy and save give the text as it came).
-    QString text = FLines.Line(line);
+    QString text = LineText(line);
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = QLatin1Char(' ');
@@ -648,6 +546,34 @@ double TLogView::XOf(const QString& displayed, qsizetype col) const
     return QFontMetricsF(font()).horizontalAdvance(displayed.left(col));
 }
 
+namespace {
+
+struct KindColours {
+    QColor back, ink;
+};
+
+// Strong enough to find in a long log at a glance, in a light or a dark palette: a failed step
+// on a pale red band, a verdict white on green or red.
+KindColours coloursOf(TLogKind kind)
+{
+    switch (kind) {
+    case TLogKind::Failure:
+        return {QColor(0xFF, 0xD6, 0xD6), QColor(0x9A, 0x00, 0x00)};
+    case TLogKind::Passed:
+        return {QColor(0x1B, 0x7A, 0x2E), Qt::white};
+    case TLogKind::Failed:
+        return {QColor(0xC6, 0x28, 0x28), Qt::white};
+    case TLogKind::Plain:
+        break;
+    }
+    return {QColor(), QColor()};
+}
+
+const QColor kMatch(0xFF, 0xE5, 0x66);
+const QColor kCurrentMatch(0xFF, 0x96, 0x32);
+
+} // namespace
+
 void TLogView::paintEvent(QPaintEvent* event)
 {
     // Lines that came since the view was brought up to date are drawn where they fall; the
@@ -659,19 +585,50 @@ void TLogView::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     const qsizetype top = verticalScrollBar()->value();
     const int x0 = FMargin - horizontalScrollBar()->value();
-    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    const qsizetype count = ShownCount();
     const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
     const bool selection = hasSelection();
     const int firstRow = std::max(0, area.top() / FLineHeight);
     const int lastRow = area.bottom() / FLineHeight;
+    const int width = viewport()->width();
+    std::vector<QRectF> matches;
     for (int row = firstRow; row <= lastRow; ++row) {
         const qsizetype i = top + row;
         if (i >= count)
             break;
         const int y = row * FLineHeight;
         const QString text = Displayed(i);
-        p.setPen(pal.color(QPalette::Text));
+        // A failed step and a verdict stand out across the whole width of the log.
+        const TLogKind kind = FSet->Kind(i);
+        QColor ink = pal.color(QPalette::Text);
+        if (kind != TLogKind::Plain) {
+            const KindColours c = coloursOf(kind);
+            p.fillRect(QRect(0, y, width, FLineHeight), c.back);
+            ink = c.ink;
+        }
+        // Every match in sight on a light band of its own, the current one in a stronger
+        // colour, with dark text over it whatever the line's own colour is.
+        matches.clear();
+        if (!FFinder.IsEmpty()) {
+            const TLogChars chars = FSet->Chars(i);
+            for (qsizetype at = FFinder.IndexIn(chars); at >= 0; at = FFinder.IndexIn(chars, at + FFinder.Size())) {
+                const double left = x0 + XOf(text, at);
+                if (left > width)
+                    break;
+                const QRectF band(left, y, x0 + XOf(text, at + FFinder.Size()) - left, FLineHeight);
+                p.fillRect(band, FCurrent == Pos{i, at} ? kCurrentMatch : kMatch);
+                matches.push_back(band);
+            }
+        }
+        p.setPen(ink);
         p.drawText(QPointF(x0, y + FAscent), text);
+        for (const QRectF& band : matches) {
+            p.save();
+            p.setClipRect(band);
+            p.setPen(Qt::black);
+            p.drawText(QPointF(x0, y + FAscent), text);
+            p.restore();
+        }
         if (selection && i >= from.line && i <= to.line) {
             const qsizetype c0 = i == from.line ? from.col : 0;
             const qsizetype c1 = i == to.line ? to.col : text.size();
@@ -693,7 +650,7 @@ void TLogView::paintEvent(QPaintEvent* event)
 
 TLogView::Pos TLogView::PosAt(const QPoint& point) const
 {
-    const qsizetype count = FEmpty ? 1 : FLines.Count();
+    const qsizetype count = PosLines();
     const qsizetype row = point.y() < 0 ? -1 - (-point.y() - 1) / FLineHeight : point.y() / FLineHeight;
     Pos pos;
     pos.line = std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, count - 1);
@@ -723,9 +680,8 @@ QPoint TLogView::PointOf(Pos pos) const
 
 void TLogView::MoveCursor(Pos to, bool extend)
 {
-    const qsizetype count = FEmpty ? 1 : FLines.Count();
-    to.line = std::clamp<qsizetype>(to.line, 0, count - 1);
-    to.col = std::clamp<qsizetype>(to.col, 0, FLines.Length(to.line));
+    to.line = std::clamp<qsizetype>(to.line, 0, PosLines() - 1);
+    to.col = std::clamp<qsizetype>(to.col, 0, LineLength(to.line));
     FCursor = to;
     if (!extend)
         FAnchor = to;
@@ -783,7 +739,7 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     // A word: the run of non-blank characters under the pointer.
     const Pos at = PosAt(event->position().toPoint());
-    const QString text = FLines.Line(at.line);
+    const QString text = LineText(at.line);
     qsizetype a = at.col, b = at.col;
     while (a > 0 && !text[a - 1].isSpace())
         --a;
@@ -816,6 +772,10 @@ void TLogView::timerEvent(QTimerEvent* event)
 
 void TLogView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Escape && SearchOpen()) {
+        CloseSearch();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         copy();
         return;
@@ -824,7 +784,7 @@ void TLogView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
-    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    const qsizetype last = PosLines() - 1;
     const int page = VisibleLines();
     Pos to = FCursor;
     bool select = true;
@@ -843,11 +803,11 @@ void TLogView::keyPressEvent(QKeyEvent* event)
     else if (event->matches(QKeySequence::SelectStartOfLine))
         to.col = 0;
     else if (event->matches(QKeySequence::SelectEndOfLine))
-        to.col = FLines.Length(to.line);
+        to.col = LineLength(to.line);
     else if (event->matches(QKeySequence::SelectStartOfDocument))
         to = Pos{0, 0};
     else if (event->matches(QKeySequence::SelectEndOfDocument))
-        to = Pos{last, FLines.Length(last)};
+        to = Pos{last, LineLength(last)};
     else
         select = false;
     if (select) {
@@ -897,7 +857,7 @@ QString TLogView::selectedText() const
     const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
     QString text;
     for (qsizetype i = from.line; i <= to.line; ++i) {
-        const QString line = FLines.Line(i);
+        const QString line = LineText(i);
         const qsizetype c0 = i == from.line ? from.col : 0;
         const qsizetype c1 = i == to.line ? to.col : line.size();
         text += QStringView(line).mid(c0, c1 - c0);
@@ -909,9 +869,9 @@ QString TLogView::selectedText() const
 
 void TLogView::selectAll()
 {
-    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    const qsizetype last = PosLines() - 1;
     FAnchor = Pos{0, 0};
-    FCursor = Pos{last, FLines.Length(last)};
+    FCursor = Pos{last, LineLength(last)};
     viewport()->update();
     NotifyCaret();
 }
@@ -932,13 +892,12 @@ void TLogView::clear()
     FToldLines = FToldLength = 0;
     FTellLater.stop();
     FLines.Clear();
+    StoreCleared();
     FLines.Append(QStringView());
     FEmpty = true;
     FSlotUnwritten = false;
-    FLongest = 0;
-    FShown = 0;
-    FAnchor = FCursor = Pos{};
     FViewPending = false;
+    CatchUpShown();
     UpdateScrollBars();
     FFollow = true;
     viewport()->update();
@@ -949,19 +908,19 @@ void TLogView::clear()
 
 qsizetype TLogView::OffsetOf(Pos pos) const
 {
-    if (FEmpty)
+    if (!ShownCount())
         return 0;
-    const qsizetype line = std::clamp<qsizetype>(pos.line, 0, FLines.Count() - 1);
-    return FLines.Start(line) + std::clamp<qsizetype>(pos.col, 0, FLines.Length(line));
+    const qsizetype line = std::clamp<qsizetype>(pos.line, 0, ShownCount() - 1);
+    return FSet->Start(line) + std::clamp<qsizetype>(pos.col, 0, FSet->Length(line));
 }
 
 TLogView::Pos TLogView::PosOfOffset(qsizetype offset) const
 {
-    if (FEmpty)
+    if (!ShownCount())
         return Pos{};
     offset = std::clamp<qsizetype>(offset, 0, TextLength());
-    const qsizetype line = FLines.LineAt(offset);
-    return Pos{line, offset - FLines.Start(line)};
+    const qsizetype line = FSet->LineAt(offset);
+    return Pos{line, offset - FSet->Start(line)};
 }
 
 std::pair<qsizetype, qsizetype> TLogView::SelectionOffsets() const
@@ -985,7 +944,7 @@ QString TLogView::TextBetween(qsizetype from, qsizetype to) const
     QString text;
     text.reserve(to - from);
     for (qsizetype i = a.line; i <= b.line; ++i) {
-        const QString line = FLines.Line(i);
+        const QString line = FSet->Line(i);
         const qsizetype c0 = i == a.line ? a.col : 0;
         const qsizetype c1 = i == b.line ? b.col : line.size();
         text += QStringView(line).mid(c0, c1 - c0);
@@ -1037,7 +996,7 @@ void TLogView::NotifyAccessibility()
 {
     // Only a listening tool pays for the text; the others keep what was told in step, so one
     // that starts listening later is not handed the whole log at once.
-    const qsizetype lines = FEmpty ? 0 : FLines.Count();
+    const qsizetype lines = ShownCount();
     if (!AccessibilityListening()) {
         FToldLines = lines;
         FToldLength = TextLength();
@@ -1054,7 +1013,7 @@ void TLogView::NotifyAccessibility()
     FTellLater.stop();
     FSinceTold.start();
     const qsizetype at = FToldLength;
-    QString added = TextBetween(FToldLines == 0 ? 0 : FLines.Start(FToldLines) - 1, TextLength());
+    QString added = TextBetween(FToldLines == 0 ? 0 : FSet->Start(FToldLines) - 1, TextLength());
     FToldLines = lines;
     FToldLength = TextLength();
     QAccessibleTextInsertEvent event(this, static_cast<int>(std::min<qsizetype>(at, INT_MAX)), added);
@@ -1270,6 +1229,473 @@ void TLogView::ContinuousWithDialog()
     StartContinuousSave(path);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The lines shown, search and filter
+
+qsizetype TLogView::ShownCount() const
+{
+    if (FSet == &FLines)
+        return FEmpty ? 0 : FLines.Count();
+    return FSet->Count();
+}
+
+TLogWorker& TLogView::SearchWorker()
+{
+    if (!FSearchWorker)
+        FSearchWorker = std::make_unique<TLogWorker>();
+    return *FSearchWorker;
+}
+
+TLogWorker& TLogView::FilterWorker()
+{
+    if (!FFilterWorker)
+        FFilterWorker = std::make_unique<TLogWorker>();
+    return *FFilterWorker;
+}
+
+void TLogView::CatchUpShown()
+{
+    if (FFiltered)
+        FFiltered->CatchUp();
+    const qsizetype count = ShownCount();
+    for (qsizetype i = FShown; i < count; ++i)
+        FLongest = std::max(FLongest, FSet->Length(i));
+    FShown = count;
+    // The lines that came since the search counted are counted here, a few at a time.
+    if (FMatchesReady && !FFinder.IsEmpty() && FMatches.scanned < FSet->Count()) {
+        const uint64_t before = FMatches.total;
+        for (qsizetype i = FMatches.scanned; i < FSet->Count(); ++i)
+            if (const qsizetype n = FFinder.CountIn(FSet->Chars(i)))
+                FMatches.Add(i, n);
+        FMatches.scanned = FSet->Count();
+        if (FMatches.total != before)
+            UpdateSearchStatus();
+    }
+}
+
+void TLogView::StoreCleared()
+{
+    FLongest = 0;
+    FShown = 0;
+    FAnchor = FCursor = Pos{};
+    if (FFilterGeneration != FFilterShown) {
+        // The filter under way reads lines that are gone; over no lines it has nothing to do.
+        FilterWorker().Cancel();
+        auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::vector<uint32_t>(), 0);
+        FSet = next.get();
+        FFiltered = std::move(next);
+        FFilterShown = FFilterGeneration;
+        UpdateSearchStatus();
+        QMetaObject::invokeMethod(this, &TLogView::FilterDone, Qt::QueuedConnection);
+    } else if (FFiltered) {
+        FFiltered->Clear();
+    }
+    if (!FFinder.IsEmpty()) {
+        // Likewise the search: its count starts again from no lines.
+        if (FSearchWorker)
+            FSearchWorker->Cancel();
+        ++FSearchGeneration;
+        FMatches = TLogMatches();
+        FMatchesReady = true;
+        FPendingSteps = 0;
+        FCurrent = Pos{-1, 0};
+        UpdateSearchStatus();
+    }
+}
+
+void TLogView::ShowSet(const TLogLineSet* set)
+{
+    // The user's place is kept: the first line in sight, or the next one the new set holds.
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype topSource = ShownCount() ? FSet->SourceLine(std::min(top, ShownCount() - 1)) : 0;
+    if (FToldLength > 0 && AccessibilityListening()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(0, FToldLength));
+        Tell(&event);
+    }
+    FToldLines = FToldLength = 0;
+    FSet = set;
+    FShown = 0;
+    FLongest = 0;
+    FAnchor = FCursor = Pos{};
+    FMatchesReady = false; // of the old set; the caller searches again
+    CatchUpShown();
+    UpdateScrollBars();
+    if (FFollow) {
+        ScrollToEnd();
+    } else {
+        const qsizetype want = set == &FLines ? topSource : static_cast<const TLogFilteredLines*>(set)->RowAtOrAfter(topSource);
+        FAdjusting = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::min<qsizetype>(want, INT_MAX)));
+        FAdjusting = false;
+    }
+    viewport()->update();
+    NotifyAccessibility();
+}
+
+bool TLogView::SearchOpen() const { return FSearchBar && FSearchBar->isVisible(); }
+
+void TLogView::BuildSearchBar()
+{
+    FSearchBar = new QWidget(this);
+    FSearchBar->setObjectName(QStringLiteral("logSearchBar"));
+    FSearchBar->setAutoFillBackground(true);
+    auto* grid = new QGridLayout(FSearchBar);
+    grid->setContentsMargins(4, 3, 4, 3);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+
+    FSearchEdit = new QLineEdit(FSearchBar);
+    FSearchEdit->setObjectName(QStringLiteral("logSearch"));
+    FSearchEdit->setPlaceholderText(QStringLiteral("Szukaj w dzienniku"));
+    FSearchEdit->setClearButtonEnabled(true);
+    FSearchEdit->installEventFilter(this);
+    auto* previous = new QToolButton(FSearchBar);
+    previous->setObjectName(QStringLiteral("logSearchPrevious"));
+    previous->setArrowType(Qt::UpArrow);
+    previous->setToolTip(QStringLiteral("Poprzednie wystąpienie (Shift+F3)"));
+    previous->setAccessibleName(QStringLiteral("Poprzednie wystąpienie"));
+    auto* next = new QToolButton(FSearchBar);
+    next->setObjectName(QStringLiteral("logSearchNext"));
+    next->setArrowType(Qt::DownArrow);
+    next->setToolTip(QStringLiteral("Następne wystąpienie (F3, Enter)"));
+    next->setAccessibleName(QStringLiteral("Następne wystąpienie"));
+    FSearchCount = new QLabel(FSearchBar);
+    FSearchCount->setObjectName(QStringLiteral("logSearchCount"));
+    FSearchCount->setMinimumWidth(FSearchCount->fontMetrics().horizontalAdvance(QStringLiteral("00000 z 000000")));
+    auto* close = new QToolButton(FSearchBar);
+    close->setObjectName(QStringLiteral("logSearchClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Zamknij wyszukiwanie i filtr (Esc)"));
+    close->setAccessibleName(QStringLiteral("Zamknij wyszukiwanie"));
+
+    FFilterEdit = new QLineEdit(FSearchBar);
+    FFilterEdit->setObjectName(QStringLiteral("logFilter"));
+    FFilterEdit->setPlaceholderText(QStringLiteral("Filtr: pokaż tylko linie z tym tekstem"));
+    FFilterEdit->setClearButtonEnabled(true);
+    FMarkedOnly = new QCheckBox(QStringLiteral("Tylko błędy i werdykty"), FSearchBar);
+    FMarkedOnly->setObjectName(QStringLiteral("logFilterMarked"));
+    FFilterCount = new QLabel(FSearchBar);
+    FFilterCount->setObjectName(QStringLiteral("logFilterCount"));
+
+    auto* searchLabel = new QLabel(QStringLiteral("Szukaj:"), FSearchBar);
+    searchLabel->setBuddy(FSearchEdit);
+    auto* filterLabel = new QLabel(QStringLiteral("Filtr:"), FSearchBar);
+    filterLabel->setBuddy(FFilterEdit);
+    grid->addWidget(searchLabel, 0, 0);
+    grid->addWidget(FSearchEdit, 0, 1);
+    grid->addWidget(previous, 0, 2);
+    grid->addWidget(next, 0, 3);
+    grid->addWidget(FSearchCount, 0, 4);
+    grid->addWidget(close, 0, 5);
+    grid->addWidget(filterLabel, 1, 0);
+    grid->addWidget(FFilterEdit, 1, 1);
+    grid->addWidget(FMarkedOnly, 1, 2, 1, 3);
+    grid->addWidget(FFilterCount, 2, 1, 1, 4);
+    grid->setColumnStretch(1, 1);
+    FFilterCount->hide();
+
+    connect(FSearchEdit, &QLineEdit::textChanged, this, &TLogView::SetSearchText);
+    connect(FSearchEdit, &QLineEdit::returnPressed, this, &TLogView::FindNext);
+    connect(previous, &QToolButton::clicked, this, &TLogView::FindPrevious);
+    connect(next, &QToolButton::clicked, this, &TLogView::FindNext);
+    connect(close, &QToolButton::clicked, this, &TLogView::CloseSearch);
+    connect(FFilterEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { SetFilter(text, FMarkedOnly->isChecked()); });
+    connect(FMarkedOnly, &QCheckBox::toggled, this, [this](bool on) { SetFilter(FFilterEdit->text(), on); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), FSearchBar, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::CloseSearch);
+    FSearchBar->hide();
+}
+
+void TLogView::PlaceSearchBar()
+{
+    if (!SearchOpen()) {
+        setViewportMargins(0, 0, 0, 0);
+        return;
+    }
+    const int height = FSearchBar->sizeHint().height();
+    setViewportMargins(0, height, 0, 0);
+    const QRect area = viewport()->geometry();
+    FSearchBar->setGeometry(area.x(), area.y() - height, area.width(), height);
+}
+
+void TLogView::OpenSearch()
+{
+    if (!FSearchBar)
+        BuildSearchBar();
+    // A word selected on one line is what the user wants to find, most likely.
+    if (hasSelection() && FAnchor.line == FCursor.line) {
+        const QString selected = selectedText();
+        if (!selected.isEmpty() && selected.size() <= 200)
+            FSearchEdit->setText(selected);
+    }
+    FSearchBar->show();
+    PlaceSearchBar();
+    FSearchEdit->setFocus(Qt::ShortcutFocusReason);
+    FSearchEdit->selectAll();
+}
+
+void TLogView::CloseSearch()
+{
+    if (!FSearchBar)
+        return;
+    FSearchEdit->clear();
+    FFilterEdit->clear();
+    FMarkedOnly->setChecked(false);
+    FSearchBar->hide();
+    PlaceSearchBar();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TLogView::SetSearchText(const QString& text)
+{
+    if (text == FFinder.Text())
+        return;
+    FFinder = TLogFinder(text);
+    StartSearch();
+}
+
+void TLogView::StartSearch()
+{
+    ++FSearchGeneration;
+    FMatches = TLogMatches();
+    FMatchesReady = false;
+    FPendingSteps = 0;
+    FCurrent = Pos{-1, 0};
+    viewport()->update();
+    if (FFinder.IsEmpty()) {
+        if (FSearchWorker)
+            FSearchWorker->Cancel();
+        UpdateSearchStatus();
+        return;
+    }
+    UpdateSearchStatus();
+    // From the first line in sight down, and round from the top: the match nearest to what the
+    // user reads comes first; then every match is counted.
+    const std::shared_ptr<const TLogLineSet> lines = FSet->Snapshot();
+    const qsizetype start = std::min<qsizetype>(verticalScrollBar()->value(), lines->Count());
+    const quint64 generation = FSearchGeneration;
+    SearchWorker().Run([this, lines, finder = FFinder, start, generation](const std::atomic<bool>& cancelled) {
+        const qsizetype n = lines->Count();
+        qsizetype first = FindFirst(*lines, finder, start, n, cancelled);
+        if (first == -1)
+            first = FindFirst(*lines, finder, 0, start, cancelled);
+        if (first == -2)
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, first] { SearchFirstFound(generation, first); }, Qt::QueuedConnection);
+        auto matches = std::make_shared<TLogMatches>();
+        if (!FindMatches(*lines, finder, 0, n, *matches, cancelled))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, matches] { SearchCounted(generation, matches); }, Qt::QueuedConnection);
+    });
+}
+
+void TLogView::SearchFirstFound(quint64 generation, qsizetype line)
+{
+    if (generation != FSearchGeneration || line < 0 || FCurrent.line >= 0 || line >= FSet->Count())
+        return;
+    SetCurrent(Pos{line, FFinder.IndexIn(FSet->Chars(line))});
+}
+
+void TLogView::SearchCounted(quint64 generation, std::shared_ptr<TLogMatches> matches)
+{
+    if (generation != FSearchGeneration)
+        return;
+    FMatches = std::move(*matches);
+    FMatchesReady = true;
+    CatchUpShown();
+    for (; FPendingSteps > 0; --FPendingSteps)
+        StepMatch(1);
+    for (; FPendingSteps < 0; ++FPendingSteps)
+        StepMatch(-1);
+    UpdateSearchStatus();
+    emit SearchDone();
+}
+
+void TLogView::FindNext() { StepMatch(1); }
+void TLogView::FindPrevious() { StepMatch(-1); }
+
+void TLogView::StepMatch(int direction)
+{
+    if (FFinder.IsEmpty())
+        return;
+    if (!FMatchesReady) {
+        FPendingSteps += direction;
+        return;
+    }
+    if (FMatches.total == 0)
+        return;
+    const qsizetype m = FFinder.Size();
+    const auto firstIn = [&](qsizetype line) { return Pos{line, FFinder.IndexIn(FSet->Chars(line))}; };
+    const auto lastIn = [&](qsizetype line, qsizetype before) {
+        const TLogChars chars = FSet->Chars(line);
+        qsizetype last = -1;
+        for (qsizetype at = FFinder.IndexIn(chars); at >= 0 && at < before; at = FFinder.IndexIn(chars, at + m))
+            last = at;
+        return last;
+    };
+    const qsizetype lines = static_cast<qsizetype>(FMatches.lines.size());
+    if (FCurrent.line < 0) {
+        // None chosen yet: the first from the top of the view.
+        qsizetype k = FMatches.IndexAtOrAfter(verticalScrollBar()->value());
+        if (k == lines)
+            k = 0;
+        SetCurrent(firstIn(FMatches.lines[static_cast<size_t>(k)]));
+        return;
+    }
+    if (direction > 0) {
+        const qsizetype at = FFinder.IndexIn(FSet->Chars(FCurrent.line), FCurrent.col + m);
+        if (at >= 0) {
+            SetCurrent(Pos{FCurrent.line, at});
+            return;
+        }
+        qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line + 1);
+        if (k == lines)
+            k = 0; // round to the top
+        SetCurrent(firstIn(FMatches.lines[static_cast<size_t>(k)]));
+    } else {
+        const qsizetype at = lastIn(FCurrent.line, FCurrent.col);
+        if (at >= 0) {
+            SetCurrent(Pos{FCurrent.line, at});
+            return;
+        }
+        qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line) - 1;
+        if (k < 0)
+            k = lines - 1; // round to the end
+        const qsizetype line = FMatches.lines[static_cast<size_t>(k)];
+        SetCurrent(Pos{line, lastIn(line, LineLength(line) + 1)});
+    }
+}
+
+void TLogView::SetCurrent(Pos match)
+{
+    FCurrent = match;
+    if (match.line >= 0 && match.col >= 0) {
+        ShowPos(Pos{match.line, match.col + FFinder.Size()});
+        ShowPos(match);
+    }
+    viewport()->update();
+    UpdateSearchStatus();
+}
+
+qsizetype TLogView::MatchNumber() const
+{
+    if (!FMatchesReady || FCurrent.line < 0)
+        return 0;
+    const qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line);
+    if (k >= static_cast<qsizetype>(FMatches.lines.size()) || FMatches.lines[static_cast<size_t>(k)] != FCurrent.line)
+        return 0;
+    const TLogChars chars = FSet->Chars(FCurrent.line);
+    qsizetype within = 0;
+    for (qsizetype at = FFinder.IndexIn(chars); at >= 0 && at <= FCurrent.col; at = FFinder.IndexIn(chars, at + FFinder.Size()))
+        ++within;
+    return static_cast<qsizetype>(FMatches.before[static_cast<size_t>(k)]) + within;
+}
+
+QString TLogView::SearchStatus() const
+{
+    if (FFinder.IsEmpty())
+        return QString();
+    if (!FMatchesReady)
+        return QStringLiteral("Szukam…");
+    if (FMatches.total == 0)
+        return QStringLiteral("Brak wyników");
+    return QStringLiteral("%1 z %2").arg(MatchNumber()).arg(FMatches.total);
+}
+
+void TLogView::UpdateSearchStatus()
+{
+    if (!FSearchCount)
+        return;
+    FSearchCount->setText(SearchStatus());
+    QString filter;
+    if (FFilterGeneration != FFilterShown)
+        filter = QStringLiteral("Filtruję…");
+    else if (Filtered())
+        filter = QStringLiteral("Pokazano linii: %1 z %2").arg(ShownCount()).arg(FEmpty ? 0 : FLines.Count());
+    FFilterCount->setText(filter);
+    FFilterCount->setVisible(!filter.isEmpty());
+    if (SearchOpen())
+        PlaceSearchBar();
+}
+
+void TLogView::SetFilter(const QString& text, bool failuresAndVerdicts)
+{
+    TLogFilter filter{TLogFinder(text), failuresAndVerdicts};
+    if (filter.text.Text() == FFilterWanted.text.Text() && filter.marked == FFilterWanted.marked)
+        return;
+    ++FFilterGeneration;
+    FFilterWanted = filter;
+    if (filter.IsEmpty()) {
+        if (FFilterWorker)
+            FFilterWorker->Cancel();
+        FFilterShown = FFilterGeneration;
+        if (FSet != &FLines) {
+            ShowSet(&FLines);
+            FFiltered.reset();
+            StartSearch();
+        }
+        UpdateSearchStatus();
+        emit FilterDone();
+        return;
+    }
+    UpdateSearchStatus();
+    const std::shared_ptr<const TLogLineSet> lines = FLines.Snapshot();
+    const quint64 generation = FFilterGeneration;
+    FilterWorker().Run([this, lines, filter, generation](const std::atomic<bool>& cancelled) {
+        auto rows = std::make_shared<std::vector<uint32_t>>();
+        const qsizetype n = lines->Count();
+        if (!FilterLines(*lines, filter, 0, n, *rows, cancelled))
+            return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, rows, n] { FilterFound(generation, rows, n); }, Qt::QueuedConnection);
+    });
+}
+
+void TLogView::FilterFound(quint64 generation, std::shared_ptr<std::vector<uint32_t>> rows, qsizetype scanned)
+{
+    if (generation != FFilterGeneration)
+        return;
+    auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::move(*rows), scanned);
+    ShowSet(next.get());
+    FFiltered = std::move(next); // the old filtered set goes only now that it is not shown
+    FFilterShown = generation;
+    StartSearch();
+    UpdateSearchStatus();
+    emit FilterDone();
+}
+
+bool TLogView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // A line cut at the log's edge shows whole in a tooltip.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int row = help->pos().y() / FLineHeight;
+    const qsizetype i = verticalScrollBar()->value() + row;
+    if (help->pos().y() >= 0 && i < ShownCount()) {
+        const QString text = Displayed(i);
+        const double left = FMargin - horizontalScrollBar()->value();
+        const double right = left + XOf(text, text.size());
+        if (left < 0 || right > viewport()->width()) {
+            // As plain text, whatever it holds, and not endless for a line of megabytes.
+            constexpr qsizetype kMost = 4000;
+            QString shown = text.left(kMost).toHtmlEscaped();
+            if (text.size() > kMost)
+                shown += QStringLiteral("…");
+            QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(shown),
+                               viewport(), QRect(0, row * FLineHeight, viewport()->width(), FLineHeight));
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+}
+
 QMenu* TLogView::CreateContextMenu()
 {
     auto* menu = new QMenu(this);
@@ -1277,6 +1703,7 @@ QMenu* TLogView::CreateContextMenu()
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
     menu->addAction(kSelectAll, this, &TLogView::selectAll)->setShortcut(QKeySequence::SelectAll);
+    menu->addAction(kSearch, this, &TLogView::OpenSearch)->setShortcut(QKeySequence::Find);
     menu->addSeparator();
     menu->addAction(kSave, this, &TLogView::SaveWithDialog);
     QAction* continuous = menu->addAction(kContinuous, this, &TLogView::ContinuousWithDialog);
@@ -1315,5 +1742,13 @@ bool TLogView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FWatchedWindow && event->type() == QEvent::UpdateRequest)
         Flush();
+    // Shift+Enter in the search line goes back, as Enter goes on.
+    if (watched == FSearchEdit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ShiftModifier)) {
+            FindPrevious();
+            return true;
+        }
+    }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -502,7 +502,7 @@ void TMainForm::RefreshPortCaption()
     UpdatePortTooltips();
 }
 
-void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }
+void TMainForm::AddLog(const QString& line, TLogKind kind) { mLog->AddLine(line, kind); }
 
 namespace {
 
@@ -602,12 +602,13 @@ bool TMainForm::RunSequence(const QString& path)
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
             ++failures;
-            AddLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
+            AddLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason),
+                   TLogKind::Failure);
         }
         progress->Show(r.Number, failures);
     };
     const sequence::TRunReport report = runner.Run();
-    AddLog(report.Verdict());
+    AddLog(report.Verdict(), report.Failures || report.Stopped ? TLogKind::Failed : TLogKind::Passed);
 
     OnCloseQuery = closeQuery;
     FCmd->SetInputPassage(nullptr);
