@@ -73,6 +73,27 @@ TEST(LogLines, LogLines_HoldLittleMoreThanTheirCharacters)
     EXPECT_LT(perLine, line.size() + 24.0);
 }
 
+// A snapshot reads the lines as they were when taken, while more come and after a clear: the
+// search and the filter read one on their own thread.
+TEST(LogLines, LogLines_SnapshotStaysAsItWas)
+{
+    TLogLines lines;
+    for (int i = 0; i < 40000; ++i) // past a block of references and a chunk of text
+        lines.Append(i % 3 ? QStringLiteral("linia %1").arg(i) : wideLine(30) + QString::number(i),
+                     i % 7 ? TLogKind::Plain : TLogKind::Failure);
+    const std::shared_ptr<const TLogLineSet> snap = lines.Snapshot();
+    for (int i = 0; i < 40000; ++i)
+        lines.Append(QStringLiteral("później %1").arg(i));
+    lines.Clear();
+    lines.Append(QStringLiteral("po wyczyszczeniu"));
+    ASSERT_EQ(snap->Count(), 40000);
+    for (int i : {0, 1, 16383, 16384, 39999}) {
+        EXPECT_EQ(snap->Line(i), i % 3 ? QStringLiteral("linia %1").arg(i) : wideLine(30) + QString::number(i));
+        EXPECT_EQ(snap->Kind(i), i % 7 ? TLogKind::Plain : TLogKind::Failure);
+    }
+    EXPECT_EQ(lines.Line(0), "po wyczyszczeniu");
+}
+
 namespace {
 
 struct LogViewShown : ::testing::Test {
