@@ -1275,23 +1275,13 @@ void TLogView::CatchUpShown()
 
 void TLogView::StoreCleared()
 {
+    // The lines are gone already: nothing here reads a line before the state that points at
+    // them has been reset.
     FLongest = 0;
     FShown = 0;
     FAnchor = FCursor = Pos{};
-    if (FFilterGeneration != FFilterShown) {
-        // The filter under way reads lines that are gone; over no lines it has nothing to do.
-        FilterWorker().Cancel();
-        auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::vector<uint32_t>(), 0);
-        FSet = next.get();
-        FFiltered = std::move(next);
-        FFilterShown = FFilterGeneration;
-        UpdateSearchStatus();
-        QMetaObject::invokeMethod(this, &TLogView::FilterDone, Qt::QueuedConnection);
-    } else if (FFiltered) {
-        FFiltered->Clear();
-    }
     if (!FFinder.IsEmpty()) {
-        // Likewise the search: its count starts again from no lines.
+        // The search under way counts lines that are gone; its count starts again from none.
         if (FSearchWorker)
             FSearchWorker->Cancel();
         ++FSearchGeneration;
@@ -1299,8 +1289,19 @@ void TLogView::StoreCleared()
         FMatchesReady = true;
         FPendingSteps = 0;
         FCurrent = Pos{-1, 0};
-        UpdateSearchStatus();
     }
+    if (FFilterGeneration != FFilterShown) {
+        // Likewise the filter under way; over no lines it has nothing to do.
+        FilterWorker().Cancel();
+        auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::vector<uint32_t>(), 0);
+        FSet = next.get();
+        FFiltered = std::move(next);
+        FFilterShown = FFilterGeneration;
+        QMetaObject::invokeMethod(this, &TLogView::FilterDone, Qt::QueuedConnection);
+    } else if (FFiltered) {
+        FFiltered->Clear();
+    }
+    UpdateSearchStatus();
 }
 
 void TLogView::ShowSet(const TLogLineSet* set)
