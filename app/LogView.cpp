@@ -344,6 +344,7 @@ TLogView::TLogView(QWidget* parent)
         if (!FAdjusting)
             FFollow = value >= verticalScrollBar()->maximum();
     });
+    connect(this, &TLogView::ResultPosted, this, &TLogView::TakePosted, Qt::QueuedConnection);
     // Ctrl+F, F3 and Shift+F3 from the log and from its search line.
     connect(new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
             &QShortcut::activated, this, &TLogView::OpenSearch);
@@ -1239,6 +1240,28 @@ qsizetype TLogView::ShownCount() const
     return FSet->Count();
 }
 
+void TLogView::Post(std::function<void()> result)
+{
+    // Under a lock of our own, so the hand-over is plain to see (and to check) whatever the
+    // event loop does inside; the signal only wakes the window's thread.
+    {
+        std::lock_guard lock(FPostedMutex);
+        FPosted.push_back(std::move(result));
+    }
+    emit ResultPosted();
+}
+
+void TLogView::TakePosted()
+{
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(FPostedMutex);
+        taken.swap(FPosted);
+    }
+    for (const auto& result : taken)
+        result();
+}
+
 TLogWorker& TLogView::SearchWorker()
 {
     if (!FSearchWorker)
@@ -1339,6 +1362,8 @@ void TLogView::BuildSearchBar()
 {
     FSearchBar = new QWidget(this);
     FSearchBar->setObjectName(QStringLiteral("logSearchBar"));
+    // The window's own font, not the log's fixed-width one.
+    FSearchBar->setFont(QApplication::font(FSearchBar));
     FSearchBar->setAutoFillBackground(true);
     auto* grid = new QGridLayout(FSearchBar);
     grid->setContentsMargins(4, 3, 4, 3);
@@ -1484,13 +1509,11 @@ void TLogView::StartSearch()
             first = FindFirst(*lines, finder, 0, start, cancelled);
         if (first == -2)
             return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, first] { SearchFirstFound(generation, first); }, Qt::QueuedConnection);
+        Post([this, generation, first] { SearchFirstFound(generation, first); });
         auto matches = std::make_shared<TLogMatches>();
         if (!FindMatches(*lines, finder, 0, n, *matches, cancelled))
             return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, matches] { SearchCounted(generation, matches); }, Qt::QueuedConnection);
+        Post([this, generation, matches] { SearchCounted(generation, matches); });
     });
 }
 
@@ -1575,6 +1598,10 @@ void TLogView::SetCurrent(Pos match)
 {
     FCurrent = match;
     if (match.line >= 0 && match.col >= 0) {
+        // A match out of sight comes up a third of the way down, with lines around it to read.
+        QScrollBar* bar = verticalScrollBar();
+        if (match.line < bar->value() || match.line >= bar->value() + VisibleLines())
+            bar->setValue(static_cast<int>(std::max<qsizetype>(0, match.line - VisibleLines() / 3)));
         ShowPos(Pos{match.line, match.col + FFinder.Size()});
         ShowPos(match);
     }
@@ -1651,8 +1678,7 @@ void TLogView::SetFilter(const QString& text, bool failuresAndVerdicts)
         const qsizetype n = lines->Count();
         if (!FilterLines(*lines, filter, 0, n, *rows, cancelled))
             return;
-        QMetaObject::invokeMethod(
-            this, [this, generation, rows, n] { FilterFound(generation, rows, n); }, Qt::QueuedConnection);
+        Post([this, generation, rows, n] { FilterFound(generation, rows, n); });
     });
 }
 
@@ -1682,12 +1708,17 @@ bool TLogView::viewportEvent(QEvent* event)
         const double left = FMargin - horizontalScrollBar()->value();
         const double right = left + XOf(text, text.size());
         if (left < 0 || right > viewport()->width()) {
-            // As plain text, whatever it holds, and not endless for a line of megabytes.
-            constexpr qsizetype kMost = 4000;
-            QString shown = text.left(kMost).toHtmlEscaped();
+            // As plain text whatever it holds, in the log's font, in rows of a width one reads
+            // at a glance, and not endless for a line of megabytes.
+            constexpr qsizetype kRow = 100, kMost = 4000;
+            QStringList rows;
+            for (qsizetype at = 0; at < std::min(text.size(), kMost); at += kRow)
+                rows << text.mid(at, std::min(kRow, kMost - at)).toHtmlEscaped();
             if (text.size() > kMost)
-                shown += QStringLiteral("…");
-            QToolTip::showText(help->globalPos(), QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(shown),
+                rows.last() += QStringLiteral("…");
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p style='white-space:pre; font-family:\"%1\"'>%2</p>")
+                                   .arg(font().family().toHtmlEscaped(), rows.join(QStringLiteral("<br>"))),
                                viewport(), QRect(0, row * FLineHeight, viewport()->width(), FLineHeight));
             return true;
         }

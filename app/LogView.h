@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -201,8 +202,12 @@ signals:
     // The search has counted its matches; the filter's lines are shown.
     void SearchDone();
     void FilterDone();
+    // A job on another thread has left a result for this one.
+    void ResultPosted();
 
 private:
+    void Post(std::function<void()> result); // from a job's thread
+    void TakePosted();
     void BuildSearchBar();
     void PlaceSearchBar();
     void StartSearch();
@@ -298,6 +303,8 @@ private:
     quint64 FFilterGeneration = 0;
     quint64 FFilterShown = 0;  // the generation whose lines are shown
     TLogFilter FFilterWanted;
+    std::mutex FPostedMutex;
+    std::vector<std::function<void()>> FPosted;
     // Last, so they stop (and their jobs let go of the log) before anything else goes.
     std::unique_ptr<TLogWorker> FSearchWorker;
     std::unique_ptr<TLogWorker> FFilterWorker;
