@@ -258,9 +258,11 @@ private:
             return {0, length};
         if (type == QAccessible::CharBoundary)
             return {offset, std::min(offset + 1, length)};
+        if (length == 0)
+            return {0, 0};
         const TLogView::Pos pos = view()->PosOfOffset(offset);
         const qsizetype lineStart = offset - pos.col;
-        const QString line = view()->Line(pos.line);
+        const QString line = view()->Shown().Line(pos.line);
         const qsizetype lineEnd = lineStart + line.size();
         const bool last = lineEnd >= length;
         if (type != QAccessible::WordBoundary) // sentences and paragraphs are lines in a log

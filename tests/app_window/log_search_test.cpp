@@ -299,6 +299,9 @@ TEST_F(LogSearch, LogFilter_ShowsOnlyTheLinesItLetsThrough)
     // What a screen reader reads is what is shown.
     QAccessibleTextInterface* read = QAccessible::queryAccessibleInterface(log.get())->textInterface();
     EXPECT_EQ(read->text(0, read->characterCount()), log->selectedText());
+    int from = -1, to = -1;
+    EXPECT_EQ(read->textAtOffset(20, QAccessible::LineBoundary, &from, &to), "linia 13 err ERR\n");
+    EXPECT_EQ(read->textAtOffset(22, QAccessible::WordBoundary, &from, &to), "13");
 
     log->AddLine("linia nowa ERR");
     log->AddLine("linia nowa bez");
