@@ -1287,15 +1287,18 @@ void TLogView::CatchUpShown()
         FLongest = std::max(FLongest, FSet->Length(i));
     FShown = count;
     // The lines that came since the search counted are counted here, a few at a time.
+    bool counted = false;
     if (FMatchesReady && !FFinder.IsEmpty() && FMatches.scanned < FSet->Count()) {
         const uint64_t before = FMatches.total;
         for (qsizetype i = FMatches.scanned; i < FSet->Count(); ++i)
             if (const qsizetype n = FFinder.CountIn(FSet->Chars(i)))
                 FMatches.Add(i, n);
         FMatches.scanned = FSet->Count();
-        if (FMatches.total != before)
-            UpdateSearchStatus();
+        counted = FMatches.total != before;
     }
+    // A filter's line count says how many of the log's lines it shows, and the log grows.
+    if (counted || (Filtered() && SearchOpen()))
+        UpdateSearchStatus();
 }
 
 void TLogView::StoreCleared()
@@ -1438,12 +1441,15 @@ void TLogView::BuildSearchBar()
 
 void TLogView::PlaceSearchBar()
 {
-    if (!SearchOpen()) {
-        setViewportMargins(0, 0, 0, 0);
-        return;
+    // The margins are set only when the bar's height changes (its filter count line comes and
+    // goes): setting them lays the whole view out again, and the count changes with lines.
+    const int height = SearchOpen() ? FSearchBar->sizeHint().height() : 0;
+    if (height != FBarHeight) {
+        FBarHeight = height;
+        setViewportMargins(0, height, 0, 0);
     }
-    const int height = FSearchBar->sizeHint().height();
-    setViewportMargins(0, height, 0, 0);
+    if (!height)
+        return;
     const QRect area = viewport()->geometry();
     FSearchBar->setGeometry(area.x(), area.y() - height, area.width(), height);
 }

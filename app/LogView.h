@@ -288,6 +288,7 @@ private:
     // The search line and the state of the search and the filter. A generation tells the
     // result of a job from that of one cancelled since.
     QWidget* FSearchBar = nullptr;
+    int FBarHeight = 0;
     QLineEdit* FSearchEdit = nullptr;
     QLabel* FSearchCount = nullptr;
     QLineEdit* FFilterEdit = nullptr;

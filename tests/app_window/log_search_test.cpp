@@ -309,6 +309,7 @@ TEST_F(LogSearch, LogFilter_ShowsOnlyTheLinesItLetsThrough)
     EXPECT_EQ(log->ShownCount(), 101);
     EXPECT_EQ(log->Shown().Line(100), "linia nowa ERR");
     EXPECT_EQ(log->blockCount(), 1004); // the log itself keeps every line
+    EXPECT_EQ(log->findChild<QLabel*>("logFilterCount")->text(), "Pokazano linii: 101 z 1004");
 
     // The search counts within what is shown.
     log->SetSearchText("linia 1");
