@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -466,6 +467,55 @@ void TLogView::UpdateMetrics()
     FAscent = static_cast<int>(std::ceil(fm.ascent()));
     FCharWidth = std::max(1.0, fm.horizontalAdvance(QLatin1Char('M')));
     FMargin = std::max(2, static_cast<int>(FCharWidth / 2));
+
+    FGlyphOf.fill(0);
+    FGlyphAdvance = 0;
+    FRawFont = QRawFont::fromFont(font());
+    if (!FRawFont.isValid())
+        return;
+    QString all(256, QLatin1Char(' '));
+    for (int c = 0; c < 256; ++c)
+        all[c] = QChar(c);
+    const QList<quint32> glyphs = FRawFont.glyphIndexesForString(all);
+    const QList<QPointF> advances = FRawFont.advancesForGlyphIndexes(glyphs);
+    if (glyphs.size() != 256 || advances.size() != 256)
+        return;
+    const double advance = advances[int('M')].x();
+    // Only where the glyphs laid out one after another land where the font's own layout puts
+    // them: a font of one advance, with no kerning between letters.
+    const double sample = fm.horizontalAdvance(QStringLiteral("MiWl0x AV.,Tyfi"));
+    if (advance <= 0 || std::abs(sample - 15 * advance) > 0.01)
+        return;
+    for (int c = 0x20; c < 256; ++c)
+        if (c != 0x7F && !(c >= 0x80 && c < 0xA0) && glyphs[c] && std::abs(advances[c].x() - advance) < 1e-6)
+            FGlyphOf[static_cast<size_t>(c)] = glyphs[c];
+    FGlyphAdvance = advance;
+}
+
+void TLogView::DrawLine(QPainter& p, QPointF at, const QString& displayed, const TLogChars& chars) const
+{
+    if (FGlyphAdvance > 0 && !chars.wide && chars.size == displayed.size()) {
+        FRunGlyphs.resize(chars.size);
+        FRunPositions.resize(chars.size);
+        const unsigned char* c = chars.Narrow();
+        bool all = true;
+        for (qsizetype i = 0; i < chars.size && all; ++i) {
+            // Control characters show as blanks, as Displayed() makes them.
+            const unsigned char shown = c[i] < 0x20 || c[i] == 0x7F ? ' ' : c[i];
+            FRunGlyphs[i] = FGlyphOf[shown];
+            FRunPositions[i] = QPointF(static_cast<double>(i) * FGlyphAdvance, 0);
+            all = FRunGlyphs[i] != 0;
+        }
+        if (all) {
+            QGlyphRun run;
+            run.setRawFont(FRawFont);
+            run.setGlyphIndexes(FRunGlyphs);
+            run.setPositions(FRunPositions);
+            p.drawGlyphRun(at, run);
+            return;
+        }
+    }
+    p.drawText(at, displayed);
 }
 
 void TLogView::UpdateScrollBars()
@@ -601,6 +651,7 @@ void TLogView::paintEvent(QPaintEvent* event)
             break;
         const int y = row * FLineHeight;
         const QString text = Displayed(i);
+        const TLogChars chars = FSet->Chars(i);
         // A failed step and a verdict stand out across the whole width of the log.
         const TLogKind kind = FSet->Kind(i);
         QColor ink = pal.color(QPalette::Text);
@@ -613,7 +664,6 @@ void TLogView::paintEvent(QPaintEvent* event)
         // colour, with dark text over it whatever the line's own colour is.
         matches.clear();
         if (!FFinder.IsEmpty()) {
-            const TLogChars chars = FSet->Chars(i);
             for (qsizetype at = FFinder.IndexIn(chars); at >= 0; at = FFinder.IndexIn(chars, at + FFinder.Size())) {
                 const double left = x0 + XOf(text, at);
                 if (left > width)
@@ -624,12 +674,12 @@ void TLogView::paintEvent(QPaintEvent* event)
             }
         }
         p.setPen(ink);
-        p.drawText(QPointF(x0, y + FAscent), text);
+        DrawLine(p, QPointF(x0, y + FAscent), text, chars);
         for (const QRectF& band : matches) {
             p.save();
             p.setClipRect(band);
             p.setPen(Qt::black);
-            p.drawText(QPointF(x0, y + FAscent), text);
+            DrawLine(p, QPointF(x0, y + FAscent), text, chars);
             p.restore();
         }
         if (selection && i >= from.line && i <= to.line) {
@@ -644,7 +694,7 @@ void TLogView::paintEvent(QPaintEvent* event)
                 p.setClipRect(band);
                 p.fillRect(band, pal.color(QPalette::Highlight));
                 p.setPen(pal.color(QPalette::HighlightedText));
-                p.drawText(QPointF(x0, y + FAscent), text);
+                DrawLine(p, QPointF(x0, y + FAscent), text, chars);
                 p.restore();
             }
         }

@@ -17,10 +17,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +31,7 @@
 #include <vector>
 
 class QAccessibleEvent;
+class QPainter;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -242,6 +245,7 @@ private:
     void MoveCursor(Pos to, bool extend);
     void EnsureVisible(qsizetype line);
     double XOf(const QString& displayed, qsizetype col) const;
+    void DrawLine(QPainter& p, QPointF at, const QString& displayed, const TLogChars& chars) const;
     QString Displayed(qsizetype line) const;
     int VisibleLines() const;
 
@@ -256,6 +260,14 @@ private:
     int FAscent = 0;
     double FCharWidth = 1;
     int FMargin = 4;
+    // The glyph of each one-byte character (0: none, or not of the common advance) in a font of
+    // one advance for all of them: such a line is drawn glyph by glyph at fixed steps, which
+    // is what shaping would give, without the shaping that cost most of an appended line.
+    QRawFont FRawFont;
+    std::array<quint32, 256> FGlyphOf{};
+    double FGlyphAdvance = 0;
+    mutable QList<quint32> FRunGlyphs;
+    mutable QList<QPointF> FRunPositions;
 
     Pos FAnchor, FCursor;
     bool FDragging = false;

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -285,4 +288,40 @@ TEST_F(LogViewShown, LogView_SelectionStaysWhileLinesCome)
     EXPECT_EQ(log->selectedText(), before);
     log->clear();
     EXPECT_FALSE(log->hasSelection());
+}
+
+// Lines drawn glyph by glyph look exactly as the font's own text drawing draws them: the same
+// pixels, line by line, for plain, Latin-1 and two-byte lines and control characters.
+TEST_F(LogViewShown, LogView_LinesLookAsTheFontDrawsThem)
+{
+    const QStringList texts = {
+        QStringLiteral("Rx: 0xDA 0x00 0x07 0x03 0x0D 0x08 0x07 0x0E 0x1E 0x05"),
+        QStringLiteral("--FileWrite(dane = Zażółć gęślą jaźń 123)"),
+        QString::fromLatin1("Dane (ASCII): \xB1\xE6 \xA9 \xFF"),
+        QStringLiteral("tab\tw środku") + QChar(1),
+        QStringLiteral("MiWl0x AV.,Tyfi ffi --> <= !="),
+    };
+    for (const QString& t : texts)
+        log->AddLine(t);
+    log->Flush();
+    log->verticalScrollBar()->setValue(0);
+    const QImage shown = view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QFontMetrics fm(log->font());
+    const int lineHeight = int(std::ceil(QFontMetricsF(log->font()).height()));
+    const int margin = std::max(2, int(QFontMetricsF(log->font()).horizontalAdvance(QLatin1Char('M')) / 2));
+    for (int row = 0; row < texts.size(); ++row) {
+        SCOPED_TRACE(texts[row].toStdString());
+        QString displayed = texts[row];
+        for (QChar& c : displayed)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char(' ');
+        QImage want(shown.width(), lineHeight, QImage::Format_RGB32);
+        want.fill(view()->palette().color(QPalette::Base));
+        QPainter p(&want);
+        p.setFont(log->font());
+        p.setPen(view()->palette().color(QPalette::Text));
+        p.drawText(QPointF(margin, std::ceil(QFontMetricsF(log->font()).ascent())), displayed);
+        p.end();
+        EXPECT_EQ(shown.copy(0, row * lineHeight, shown.width(), lineHeight), want);
+    }
 }
