@@ -303,25 +303,32 @@ TEST_F(LogViewShown, LogView_LinesLookAsTheFontDrawsThem)
     };
     for (const QString& t : texts)
         log->AddLine(t);
-    log->Flush();
-    log->verticalScrollBar()->setValue(0);
-    const QImage shown = view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QFontMetrics fm(log->font());
-    const int lineHeight = int(std::ceil(QFontMetricsF(log->font()).height()));
-    const int margin = std::max(2, int(QFontMetricsF(log->font()).horizontalAdvance(QLatin1Char('M')) / 2));
-    for (int row = 0; row < texts.size(); ++row) {
-        SCOPED_TRACE(texts[row].toStdString());
-        QString displayed = texts[row];
-        for (QChar& c : displayed)
-            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-                c = QLatin1Char(' ');
-        QImage want(shown.width(), lineHeight, QImage::Format_RGB32);
-        want.fill(view()->palette().color(QPalette::Base));
-        QPainter p(&want);
-        p.setFont(log->font());
-        p.setPen(view()->palette().color(QPalette::Text));
-        p.drawText(QPointF(margin, std::ceil(QFontMetricsF(log->font()).ascent())), displayed);
-        p.end();
-        EXPECT_EQ(shown.copy(0, row * lineHeight, shown.width(), lineHeight), want);
+    // The fonts the window's log takes on Linux, and the tests' own.
+    for (const char* family : {"Liberation Mono", "DejaVu Sans Mono"}) {
+        SCOPED_TRACE(family);
+        QFont font(QString::fromLatin1(family));
+        font.setStyleHint(QFont::Monospace);
+        font.setPixelSize(11);
+        log->setFont(font);
+        log->Flush();
+        log->verticalScrollBar()->setValue(0);
+        const QImage shown = view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int lineHeight = int(std::ceil(QFontMetricsF(log->font()).height()));
+        const int margin = std::max(2, int(QFontMetricsF(log->font()).horizontalAdvance(QLatin1Char('M')) / 2));
+        for (int row = 0; row < texts.size(); ++row) {
+            SCOPED_TRACE(texts[row].toStdString());
+            QString displayed = texts[row];
+            for (QChar& c : displayed)
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    c = QLatin1Char(' ');
+            QImage want(shown.width(), lineHeight, QImage::Format_RGB32);
+            want.fill(view()->palette().color(QPalette::Base));
+            QPainter p(&want);
+            p.setFont(log->font());
+            p.setPen(view()->palette().color(QPalette::Text));
+            p.drawText(QPointF(margin, std::ceil(QFontMetricsF(log->font()).ascent())), displayed);
+            p.end();
+            EXPECT_EQ(shown.copy(0, row * lineHeight, shown.width(), lineHeight), want);
+        }
     }
 }
