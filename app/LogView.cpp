@@ -1,7 +1,10 @@
 #include "LogView.h"
 
+#include "log/LogWorker.h"
 #include "platform/MessageBox.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +18,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QSaveFile>
 #include <QSignalBlocker>
@@ -22,7 +26,16 @@
 #include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextBoundaryFinder>
 #include <QTime>
+#include <QToolButton>
+#include <QToolTip>
+#include <QShortcut>
+#include <QLabel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHelpEvent>
 
 #include <algorithm>
 #include <climits>
@@ -31,105 +44,12 @@
 #include <utility>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-// ---------------------------------------------------------------------------------------------
-// TLogLines
-
-char* TLogLines::Reserve(qsizetype bytes, uint32_t& chunk, uint32_t& offset)
-{
-    if (FChunks.empty() || FUsed + bytes > FChunkCapacity.back()) {
-        const qsizetype capacity = std::max(kChunk, bytes);
-        FChunks.push_back(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity)));
-        FChunkCapacity.push_back(capacity);
-        FUsed = 0;
-    }
-    chunk = static_cast<uint32_t>(FChunks.size() - 1);
-    offset = static_cast<uint32_t>(FUsed);
-    FUsed += bytes;
-    return FChunks.back().get() + offset;
-}
-
-void TLogLines::Append(QStringView line)
-{
-    // A line longer than the size field holds would be cut, and no log line comes near it.
-    const qsizetype n = std::min<qsizetype>(line.size(), kWide - 1);
-    const QChar* chars = line.data();
-    bool narrow = true;
-    for (qsizetype i = 0; i < n && narrow; ++i)
-        narrow = chars[i].unicode() < 0x100;
-    Ref ref{};
-    if (narrow) {
-        char* out = Reserve(n, ref.chunk, ref.offset);
-        for (qsizetype i = 0; i < n; ++i)
-            out[i] = static_cast<char>(chars[i].unicode());
-        ref.size = static_cast<uint32_t>(n);
-    } else {
-        // Two-byte characters start at an even offset.
-        if (FUsed & 1)
-            ++FUsed;
-        char* out = Reserve(n * 2, ref.chunk, ref.offset);
-        std::memcpy(out, chars, static_cast<size_t>(n) * 2);
-        ref.size = static_cast<uint32_t>(n) | kWide;
-    }
-    FRefs.push_back(ref);
-}
-
-void TLogLines::Clear()
-{
-    FRefs.clear();
-    FChunks.clear();
-    FChunkCapacity.clear();
-    FUsed = 0;
-}
-
-qsizetype TLogLines::Length(qsizetype i) const { return FRefs[static_cast<size_t>(i)].size & ~kWide; }
-
-QString TLogLines::Line(qsizetype i) const
-{
-    const Ref& r = FRefs[static_cast<size_t>(i)];
-    const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & ~kWide;
-    if (r.size & kWide)
-        return QString(reinterpret_cast<const QChar*>(p), n);
-    return QString::fromLatin1(p, n);
-}
-
-void TLogLines::AppendUtf8(qsizetype i, QByteArray& out) const
-{
-    const Ref& r = FRefs[static_cast<size_t>(i)];
-    const char* p = FChunks[r.chunk].get() + r.offset;
-    const qsizetype n = r.size & ~kWide;
-    if (r.size & kWide) {
-        out += QStringView(reinterpret_cast<const QChar*>(p), n).toUtf8();
-        return;
-    }
-    // Most lines are plain ASCII, which is UTF-8 as it stands.
-    const bool ascii = std::all_of(p, p + n, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        out.append(p, n);
-        return;
-    }
-    for (qsizetype k = 0; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(p[k]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-}
-
-qsizetype TLogLines::BytesHeld() const
-{
-    qsizetype bytes = static_cast<qsizetype>(FRefs.size() * sizeof(Ref));
-    for (qsizetype c : FChunkCapacity)
-        bytes += c;
-    return bytes;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TLogView
@@ -195,6 +115,182 @@ private:
     QBasicTimer FLater;
 };
 
+
+// What accessibility tools see of the log: a read-only text of many lines, read through the
+// text interface a piece at a time, since a long log is far too big to hand over whole.
+class TLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TLogAccessible(TLogView* view)
+        : QAccessibleWidget(view, QAccessible::EditableText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.editable = false;
+        s.multiLine = true;
+        s.selectableText = true;
+        s.focusable = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return view()->toPlainText();
+        QString text = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && text.isEmpty())
+            text = QStringLiteral("Dziennik");
+        return text;
+    }
+
+    // Selection and caret.
+    void selection(int index, int* start, int* end) const override
+    {
+        *start = *end = 0;
+        if (index != 0 || !view()->hasSelection())
+            return;
+        const auto [a, b] = view()->SelectionOffsets();
+        *start = clampInt(a);
+        *end = clampInt(b);
+    }
+    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int index) override
+    {
+        if (index == 0)
+            view()->SelectOffsets(view()->CaretOffset(), view()->CaretOffset());
+    }
+    void setSelection(int index, int start, int end) override
+    {
+        if (index == 0)
+            view()->SelectOffsets(start, end);
+    }
+    int cursorPosition() const override { return clampInt(view()->CaretOffset()); }
+    void setCursorPosition(int position) override { view()->SelectOffsets(position, position); }
+
+    // Text.
+    QString text(int start, int end) const override
+    {
+        return view()->TextBetween(start, end);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        auto [a, b] = segment(offset, type);
+        if (a <= 0 || type == QAccessible::NoBoundary)
+            return none(offset, start, end);
+        std::tie(a, b) = segment(a - 1, type);
+        return piece(a, b, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        auto [a, b] = segment(offset, type);
+        if (b >= view()->TextLength() || type == QAccessible::NoBoundary)
+            return none(offset, start, end);
+        std::tie(a, b) = segment(b, type);
+        return piece(a, b, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override
+    {
+        const auto [a, b] = segment(offset, type);
+        return piece(a, b, start, end);
+    }
+    int characterCount() const override { return clampInt(view()->TextLength()); }
+
+    QRect characterRect(int offset) const override
+    {
+        const TLogView::Pos pos = view()->PosOfOffset(offset);
+        const QRect r = view()->CharacterRect(pos);
+        return QRect(view()->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        if (!view()->viewport()->rect().contains(local))
+            return -1;
+        return clampInt(view()->OffsetOf(view()->PosAt(local)));
+    }
+    void scrollToSubstring(int start, int end) override
+    {
+        view()->ShowPos(view()->PosOfOffset(end));
+        view()->ShowPos(view()->PosOfOffset(start));
+    }
+    QString attributes(int offset, int* start, int* end) const override
+    {
+        // One font and one colour for the whole text as far as a reader is concerned.
+        *start = 0;
+        *end = characterCount();
+        Q_UNUSED(offset);
+        return QString();
+    }
+
+private:
+    TLogView* view() const { return static_cast<TLogView*>(widget()); }
+    static int clampInt(qsizetype v) { return static_cast<int>(std::clamp<qsizetype>(v, 0, INT_MAX)); }
+
+    QString piece(qsizetype a, qsizetype b, int* start, int* end) const
+    {
+        *start = clampInt(a);
+        *end = clampInt(b);
+        return view()->TextBetween(a, b);
+    }
+    static QString none(int offset, int* start, int* end)
+    {
+        *start = *end = offset;
+        return QString();
+    }
+
+    // The piece of text around an offset that the boundary type marks out: a character, a
+    // word or the run of blanks between words, a line with its line break.
+    std::pair<qsizetype, qsizetype> segment(qsizetype offset, QAccessible::TextBoundaryType type) const
+    {
+        const qsizetype length = view()->TextLength();
+        offset = std::clamp<qsizetype>(offset, 0, length);
+        if (type == QAccessible::NoBoundary)
+            return {0, length};
+        if (type == QAccessible::CharBoundary)
+            return {offset, std::min(offset + 1, length)};
+        if (length == 0)
+            return {0, 0};
+        const TLogView::Pos pos = view()->PosOfOffset(offset);
+        const qsizetype lineStart = offset - pos.col;
+        const QString line = view()->Shown().Line(pos.line);
+        const qsizetype lineEnd = lineStart + line.size();
+        const bool last = lineEnd >= length;
+        if (type != QAccessible::WordBoundary) // sentences and paragraphs are lines in a log
+            return {lineStart, last ? lineEnd : lineEnd + 1};
+        if (pos.col >= line.size())
+            return {lineEnd, last ? lineEnd : lineEnd + 1}; // the line break
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Word, line);
+        finder.setPosition(pos.col);
+        qsizetype a = finder.isAtBoundary() ? pos.col : finder.toPreviousBoundary();
+        finder.setPosition(pos.col);
+        qsizetype b = finder.toNextBoundary();
+        if (a < 0)
+            a = 0;
+        if (b < 0)
+            b = line.size();
+        return {lineStart + a, lineStart + b};
+    }
+};
+
+QAccessibleInterface* logAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(TLogView::staticMetaObject.className()) && object && object->isWidgetType())
+        if (auto* view = qobject_cast<TLogView*>(object))
+            return new TLogAccessible(view);
+    return nullptr;
+}
+
 } // namespace
 
 const QString TLogView::kCopy = QStringLiteral("Kopiuj");
@@ -203,6 +299,7 @@ const QString TLogView::kSave = QStringLiteral("Zapisz do pliku…");
 const QString TLogView::kContinuous = QStringLiteral("Zapisuj na bieżąco do pliku…");
 const QString TLogView::kClear = QStringLiteral("Wyczyść");
 const QString TLogView::kTimestamps = QStringLiteral("Znaczniki czasu");
+const QString TLogView::kSearch = QStringLiteral("Szukaj…");
 
 QByteArray TLogView::NativeLineEnd()
 {
@@ -217,6 +314,11 @@ TLogView::TLogView(QWidget* parent)
     : QAbstractScrollArea(parent)
     , FLineEnd(NativeLineEnd())
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(logAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     setVerticalScrollBar(new TLogScrollBar(Qt::Vertical));
     setHorizontalScrollBar(new TLogScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -245,12 +347,25 @@ TLogView::TLogView(QWidget* parent)
         if (!FAdjusting)
             FFollow = value >= verticalScrollBar()->maximum();
     });
+    connect(this, &TLogView::ResultPosted, this, &TLogView::TakePosted, Qt::QueuedConnection);
+    // Ctrl+F, F3 and Shift+F3 from the log and from its search line.
+    connect(new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::OpenSearch);
+    connect(new QShortcut(QKeySequence::FindNext, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::FindNext);
+    connect(new QShortcut(QKeySequence::FindPrevious, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::FindPrevious);
     UpdateMetrics();
 }
 
-TLogView::~TLogView() = default;
+TLogView::~TLogView()
+{
+    // The jobs stop before the lines they may still be reading a snapshot of are gone.
+    FSearchWorker.reset();
+    FFilterWorker.reset();
+}
 
-void TLogView::AddLine(const QString& line)
+void TLogView::AddLine(const QString& line, TLogKind kind)
 {
     const QString text =
         FTimestamps ? QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz ")) + line : line;
@@ -261,22 +376,20 @@ void TLogView::AddLine(const QString& line)
         if (first && replace) {
             // The one empty line of an empty log gives way to the first line.
             FLines.Clear();
-            FLongest = 0;
-            FShown = 0;
-            FAnchor = FCursor = Pos{};
+            StoreCleared();
+            FLines.Append(piece, kind);
             if (!piece.isEmpty())
-                WriteContinuous(piece);
+                WriteContinuous(FLines.Count() - 1);
             FSlotUnwritten = piece.isEmpty();
         } else {
             if (FSlotUnwritten) {
-                WriteContinuous(QStringView());
+                WriteContinuous(FLines.Count() - 1);
                 FSlotUnwritten = false;
             }
-            WriteContinuous(piece);
+            FLines.Append(piece, kind);
+            WriteContinuous(FLines.Count() - 1);
         }
         first = false;
-        FLines.Append(piece);
-        FLongest = std::max(FLongest, piece.size());
     };
     const QChar* p = text.constData();
     const qsizetype n = text.size();
@@ -323,7 +436,8 @@ void TLogView::Flush()
         return;
     FViewPending = false;
     const qsizetype shown = FShown;
-    FShown = FLines.Count();
+    CatchUpShown();
+    NotifyAccessibility();
     UpdateScrollBars();
     if (FFollow)
         ScrollToEnd();
@@ -353,12 +467,61 @@ void TLogView::UpdateMetrics()
     FAscent = static_cast<int>(std::ceil(fm.ascent()));
     FCharWidth = std::max(1.0, fm.horizontalAdvance(QLatin1Char('M')));
     FMargin = std::max(2, static_cast<int>(FCharWidth / 2));
+
+    FGlyphOf.fill(0);
+    FGlyphAdvance = 0;
+    FRawFont = QRawFont::fromFont(font());
+    if (!FRawFont.isValid())
+        return;
+    QString all(256, QLatin1Char(' '));
+    for (int c = 0; c < 256; ++c)
+        all[c] = QChar(c);
+    const QList<quint32> glyphs = FRawFont.glyphIndexesForString(all);
+    const QList<QPointF> advances = FRawFont.advancesForGlyphIndexes(glyphs);
+    if (glyphs.size() != 256 || advances.size() != 256)
+        return;
+    const double advance = advances[int('M')].x();
+    // Only where the glyphs laid out one after another land where the font's own layout puts
+    // them: a font of one advance, with no kerning between letters.
+    const double sample = fm.horizontalAdvance(QStringLiteral("MiWl0x AV.,Tyfi"));
+    if (advance <= 0 || std::abs(sample - 15 * advance) > 0.01)
+        return;
+    for (int c = 0x20; c < 256; ++c)
+        if (c != 0x7F && !(c >= 0x80 && c < 0xA0) && glyphs[c] && std::abs(advances[c].x() - advance) < 1e-6)
+            FGlyphOf[static_cast<size_t>(c)] = glyphs[c];
+    FGlyphAdvance = advance;
+}
+
+void TLogView::DrawLine(QPainter& p, QPointF at, const QString& displayed, const TLogChars& chars) const
+{
+    if (FGlyphAdvance > 0 && !chars.wide && chars.size == displayed.size()) {
+        FRunGlyphs.resize(chars.size);
+        FRunPositions.resize(chars.size);
+        const unsigned char* c = chars.Narrow();
+        bool all = true;
+        for (qsizetype i = 0; i < chars.size && all; ++i) {
+            // Control characters show as blanks, as Displayed() makes them.
+            const unsigned char shown = c[i] < 0x20 || c[i] == 0x7F ? ' ' : c[i];
+            FRunGlyphs[i] = FGlyphOf[shown];
+            FRunPositions[i] = QPointF(static_cast<double>(i) * FGlyphAdvance, 0);
+            all = FRunGlyphs[i] != 0;
+        }
+        if (all) {
+            QGlyphRun run;
+            run.setRawFont(FRawFont);
+            run.setGlyphIndexes(FRunGlyphs);
+            run.setPositions(FRunPositions);
+            p.drawGlyphRun(at, run);
+            return;
+        }
+    }
+    p.drawText(at, displayed);
 }
 
 void TLogView::UpdateScrollBars()
 {
     const int visible = VisibleLines();
-    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    const qsizetype count = ShownCount();
     FAdjusting = true;
     QScrollBar* v = verticalScrollBar();
     const int last = static_cast<int>(std::clamp<qsizetype>(count - visible, 0, INT_MAX));
@@ -385,6 +548,11 @@ void TLogView::UpdateScrollBars()
 void TLogView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (SearchOpen()) {
+        const QRect area = viewport()->geometry();
+        const int height = FSearchBar->sizeHint().height();
+        FSearchBar->setGeometry(area.x(), area.y() - height, area.width(), height);
+    }
     UpdateScrollBars();
     if (FFollow)
         ScrollToEnd();
@@ -417,7 +585,7 @@ QString TLogView::Displayed(qsizetype line) const
 {
     // Control characters have no glyph of their own; a blank keeps the columns in place. The
     // line itself keeps them (copy and save give the text as it came).
-    QString text = FLines.Line(line);
+    QString text = LineText(line);
     for (QChar& c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             c = QLatin1Char(' ');
@@ -431,6 +599,34 @@ double TLogView::XOf(const QString& displayed, qsizetype col) const
     return QFontMetricsF(font()).horizontalAdvance(displayed.left(col));
 }
 
+namespace {
+
+struct KindColours {
+    QColor back, ink;
+};
+
+// Strong enough to find in a long log at a glance, in a light or a dark palette: a failed step
+// on a pale red band, a verdict white on green or red.
+KindColours coloursOf(TLogKind kind)
+{
+    switch (kind) {
+    case TLogKind::Failure:
+        return {QColor(0xFF, 0xD6, 0xD6), QColor(0x9A, 0x00, 0x00)};
+    case TLogKind::Passed:
+        return {QColor(0x1B, 0x7A, 0x2E), Qt::white};
+    case TLogKind::Failed:
+        return {QColor(0xC6, 0x28, 0x28), Qt::white};
+    case TLogKind::Plain:
+        break;
+    }
+    return {QColor(), QColor()};
+}
+
+const QColor kMatch(0xFF, 0xE5, 0x66);
+const QColor kCurrentMatch(0xFF, 0x96, 0x32);
+
+} // namespace
+
 void TLogView::paintEvent(QPaintEvent* event)
 {
     // Lines that came since the view was brought up to date are drawn where they fall; the
@@ -442,19 +638,50 @@ void TLogView::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     const qsizetype top = verticalScrollBar()->value();
     const int x0 = FMargin - horizontalScrollBar()->value();
-    const qsizetype count = FEmpty ? 0 : FLines.Count();
+    const qsizetype count = ShownCount();
     const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
     const bool selection = hasSelection();
     const int firstRow = std::max(0, area.top() / FLineHeight);
     const int lastRow = area.bottom() / FLineHeight;
+    const int width = viewport()->width();
+    std::vector<QRectF> matches;
     for (int row = firstRow; row <= lastRow; ++row) {
         const qsizetype i = top + row;
         if (i >= count)
             break;
         const int y = row * FLineHeight;
         const QString text = Displayed(i);
-        p.setPen(pal.color(QPalette::Text));
-        p.drawText(QPointF(x0, y + FAscent), text);
+        const TLogChars chars = FSet->Chars(i);
+        // A failed step and a verdict stand out across the whole width of the log.
+        const TLogKind kind = FSet->Kind(i);
+        QColor ink = pal.color(QPalette::Text);
+        if (kind != TLogKind::Plain) {
+            const KindColours c = coloursOf(kind);
+            p.fillRect(QRect(0, y, width, FLineHeight), c.back);
+            ink = c.ink;
+        }
+        // Every match in sight on a light band of its own, the current one in a stronger
+        // colour, with dark text over it whatever the line's own colour is.
+        matches.clear();
+        if (!FFinder.IsEmpty()) {
+            for (qsizetype at = FFinder.IndexIn(chars); at >= 0; at = FFinder.IndexIn(chars, at + FFinder.Size())) {
+                const double left = x0 + XOf(text, at);
+                if (left > width)
+                    break;
+                const QRectF band(left, y, x0 + XOf(text, at + FFinder.Size()) - left, FLineHeight);
+                p.fillRect(band, FCurrent == Pos{i, at} ? kCurrentMatch : kMatch);
+                matches.push_back(band);
+            }
+        }
+        p.setPen(ink);
+        DrawLine(p, QPointF(x0, y + FAscent), text, chars);
+        for (const QRectF& band : matches) {
+            p.save();
+            p.setClipRect(band);
+            p.setPen(Qt::black);
+            DrawLine(p, QPointF(x0, y + FAscent), text, chars);
+            p.restore();
+        }
         if (selection && i >= from.line && i <= to.line) {
             const qsizetype c0 = i == from.line ? from.col : 0;
             const qsizetype c1 = i == to.line ? to.col : text.size();
@@ -467,7 +694,7 @@ void TLogView::paintEvent(QPaintEvent* event)
                 p.setClipRect(band);
                 p.fillRect(band, pal.color(QPalette::Highlight));
                 p.setPen(pal.color(QPalette::HighlightedText));
-                p.drawText(QPointF(x0, y + FAscent), text);
+                DrawLine(p, QPointF(x0, y + FAscent), text, chars);
                 p.restore();
             }
         }
@@ -476,7 +703,7 @@ void TLogView::paintEvent(QPaintEvent* event)
 
 TLogView::Pos TLogView::PosAt(const QPoint& point) const
 {
-    const qsizetype count = FEmpty ? 1 : FLines.Count();
+    const qsizetype count = PosLines();
     const qsizetype row = point.y() < 0 ? -1 - (-point.y() - 1) / FLineHeight : point.y() / FLineHeight;
     Pos pos;
     pos.line = std::clamp<qsizetype>(verticalScrollBar()->value() + row, 0, count - 1);
@@ -506,13 +733,13 @@ QPoint TLogView::PointOf(Pos pos) const
 
 void TLogView::MoveCursor(Pos to, bool extend)
 {
-    const qsizetype count = FEmpty ? 1 : FLines.Count();
-    to.line = std::clamp<qsizetype>(to.line, 0, count - 1);
-    to.col = std::clamp<qsizetype>(to.col, 0, FLines.Length(to.line));
+    to.line = std::clamp<qsizetype>(to.line, 0, PosLines() - 1);
+    to.col = std::clamp<qsizetype>(to.col, 0, LineLength(to.line));
     FCursor = to;
     if (!extend)
         FAnchor = to;
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::EnsureVisible(qsizetype line)
@@ -565,7 +792,7 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     // A word: the run of non-blank characters under the pointer.
     const Pos at = PosAt(event->position().toPoint());
-    const QString text = FLines.Line(at.line);
+    const QString text = LineText(at.line);
     qsizetype a = at.col, b = at.col;
     while (a > 0 && !text[a - 1].isSpace())
         --a;
@@ -574,10 +801,16 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* event)
     FAnchor = Pos{at.line, a};
     FCursor = Pos{at.line, b};
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::timerEvent(QTimerEvent* event)
 {
+    if (event->timerId() == FTellLater.timerId()) {
+        FTellLater.stop();
+        NotifyAccessibility();
+        return;
+    }
     if (event->timerId() != FDragScroll.timerId()) {
         QAbstractScrollArea::timerEvent(event);
         return;
@@ -592,6 +825,10 @@ void TLogView::timerEvent(QTimerEvent* event)
 
 void TLogView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Escape && SearchOpen()) {
+        CloseSearch();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         copy();
         return;
@@ -600,7 +837,7 @@ void TLogView::keyPressEvent(QKeyEvent* event)
         selectAll();
         return;
     }
-    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    const qsizetype last = PosLines() - 1;
     const int page = VisibleLines();
     Pos to = FCursor;
     bool select = true;
@@ -619,11 +856,11 @@ void TLogView::keyPressEvent(QKeyEvent* event)
     else if (event->matches(QKeySequence::SelectStartOfLine))
         to.col = 0;
     else if (event->matches(QKeySequence::SelectEndOfLine))
-        to.col = FLines.Length(to.line);
+        to.col = LineLength(to.line);
     else if (event->matches(QKeySequence::SelectStartOfDocument))
         to = Pos{0, 0};
     else if (event->matches(QKeySequence::SelectEndOfDocument))
-        to = Pos{last, FLines.Length(last)};
+        to = Pos{last, LineLength(last)};
     else
         select = false;
     if (select) {
@@ -632,12 +869,16 @@ void TLogView::keyPressEvent(QKeyEvent* event)
         EnsureVisible(FCursor.line);
         return;
     }
+    // Home and End go to the top and the end of the log as in other read-only text views, the
+    // same as Ctrl+Home and Ctrl+End.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const bool plain = mods == Qt::NoModifier;
     QScrollBar* bar = verticalScrollBar();
-    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+    if (event->matches(QKeySequence::MoveToStartOfDocument) || (plain && event->key() == Qt::Key_Home)) {
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
         return;
     }
-    if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+    if (event->matches(QKeySequence::MoveToEndOfDocument) || (plain && event->key() == Qt::Key_End)) {
         bar->triggerAction(QAbstractSlider::SliderToMaximum);
         return;
     }
@@ -669,7 +910,7 @@ QString TLogView::selectedText() const
     const Pos from = std::min(FAnchor, FCursor), to = std::max(FAnchor, FCursor);
     QString text;
     for (qsizetype i = from.line; i <= to.line; ++i) {
-        const QString line = FLines.Line(i);
+        const QString line = LineText(i);
         const qsizetype c0 = i == from.line ? from.col : 0;
         const qsizetype c1 = i == to.line ? to.col : line.size();
         text += QStringView(line).mid(c0, c1 - c0);
@@ -681,10 +922,11 @@ QString TLogView::selectedText() const
 
 void TLogView::selectAll()
 {
-    const qsizetype last = (FEmpty ? 1 : FLines.Count()) - 1;
+    const qsizetype last = PosLines() - 1;
     FAnchor = Pos{0, 0};
-    FCursor = Pos{last, FLines.Length(last)};
+    FCursor = Pos{last, LineLength(last)};
     viewport()->update();
+    NotifyCaret();
 }
 
 void TLogView::copy()
@@ -695,17 +937,156 @@ void TLogView::copy()
 
 void TLogView::clear()
 {
+    // A tool is told what goes: the text it was told of (it is rebuilt only for a listener).
+    if (FToldLength > 0 && AccessibilityListening()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(0, FToldLength));
+        Tell(&event);
+    }
+    FToldLines = FToldLength = 0;
+    FTellLater.stop();
     FLines.Clear();
+    StoreCleared();
     FLines.Append(QStringView());
     FEmpty = true;
     FSlotUnwritten = false;
-    FLongest = 0;
-    FShown = 0;
-    FAnchor = FCursor = Pos{};
     FViewPending = false;
+    CatchUpShown();
     UpdateScrollBars();
     FFollow = true;
     viewport()->update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The log as one text
+
+qsizetype TLogView::OffsetOf(Pos pos) const
+{
+    if (!ShownCount())
+        return 0;
+    const qsizetype line = std::clamp<qsizetype>(pos.line, 0, ShownCount() - 1);
+    return FSet->Start(line) + std::clamp<qsizetype>(pos.col, 0, FSet->Length(line));
+}
+
+TLogView::Pos TLogView::PosOfOffset(qsizetype offset) const
+{
+    if (!ShownCount())
+        return Pos{};
+    offset = std::clamp<qsizetype>(offset, 0, TextLength());
+    const qsizetype line = FSet->LineAt(offset);
+    return Pos{line, offset - FSet->Start(line)};
+}
+
+std::pair<qsizetype, qsizetype> TLogView::SelectionOffsets() const
+{
+    return {OffsetOf(std::min(FAnchor, FCursor)), OffsetOf(std::max(FAnchor, FCursor))};
+}
+
+void TLogView::SelectOffsets(qsizetype anchor, qsizetype caret)
+{
+    FAnchor = PosOfOffset(anchor);
+    MoveCursor(PosOfOffset(caret), true);
+}
+
+QString TLogView::TextBetween(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, TextLength());
+    to = std::clamp<qsizetype>(to, from, TextLength());
+    if (from == to)
+        return QString();
+    const Pos a = PosOfOffset(from), b = PosOfOffset(to);
+    QString text;
+    text.reserve(to - from);
+    for (qsizetype i = a.line; i <= b.line; ++i) {
+        const QString line = FSet->Line(i);
+        const qsizetype c0 = i == a.line ? a.col : 0;
+        const qsizetype c1 = i == b.line ? b.col : line.size();
+        text += QStringView(line).mid(c0, c1 - c0);
+        if (i < b.line)
+            text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+QRect TLogView::CharacterRect(Pos pos) const
+{
+    const QString text = Displayed(pos.line);
+    const qsizetype col = std::clamp<qsizetype>(pos.col, 0, text.size());
+    const double x0 = FMargin - horizontalScrollBar()->value();
+    const double left = x0 + XOf(text, col);
+    const double right = col < text.size() ? x0 + XOf(text, col + 1) : left + FCharWidth / 2;
+    const qsizetype row = pos.line - verticalScrollBar()->value();
+    return QRect(static_cast<int>(std::floor(left)), static_cast<int>(row * FLineHeight),
+                 std::max(1, static_cast<int>(std::ceil(right - left))), FLineHeight);
+}
+
+void TLogView::ShowPos(Pos pos)
+{
+    EnsureVisible(pos.line);
+    const QRect r = CharacterRect(pos);
+    QScrollBar* h = horizontalScrollBar();
+    if (r.left() < 0)
+        h->setValue(h->value() + r.left() - FMargin);
+    else if (r.right() >= viewport()->width())
+        h->setValue(h->value() + r.right() - viewport()->width() + FMargin);
+}
+
+namespace {
+TLogView::AccessibilityListener gAccessibilityListener = nullptr;
+} // namespace
+
+void TLogView::SetAccessibilityListener(AccessibilityListener listener) { gAccessibilityListener = listener; }
+
+bool TLogView::AccessibilityListening() { return gAccessibilityListener || QAccessible::isActive(); }
+
+void TLogView::Tell(QAccessibleEvent* event)
+{
+    if (gAccessibilityListener)
+        gAccessibilityListener(event);
+    QAccessible::updateAccessibility(event);
+}
+
+void TLogView::NotifyAccessibility()
+{
+    // Only a listening tool pays for the text; the others keep what was told in step, so one
+    // that starts listening later is not handed the whole log at once.
+    const qsizetype lines = ShownCount();
+    if (!AccessibilityListening()) {
+        FToldLines = lines;
+        FToldLength = TextLength();
+        return;
+    }
+    if (lines == FToldLines)
+        return;
+    const qsizetype since = FSinceTold.isValid() ? FSinceTold.elapsed() : kAccessibleEveryMs;
+    if (since < kAccessibleEveryMs) {
+        if (!FTellLater.isActive())
+            FTellLater.start(static_cast<int>(kAccessibleEveryMs - since), this);
+        return;
+    }
+    FTellLater.stop();
+    FSinceTold.start();
+    const qsizetype at = FToldLength;
+    QString added = TextBetween(FToldLines == 0 ? 0 : FSet->Start(FToldLines) - 1, TextLength());
+    FToldLines = lines;
+    FToldLength = TextLength();
+    QAccessibleTextInsertEvent event(this, static_cast<int>(std::min<qsizetype>(at, INT_MAX)), added);
+    Tell(&event);
+}
+
+void TLogView::NotifyCaret()
+{
+    if (!AccessibilityListening())
+        return;
+    if (hasSelection()) {
+        const auto [a, b] = SelectionOffsets();
+        QAccessibleTextSelectionEvent selection(this, static_cast<int>(std::min<qsizetype>(a, INT_MAX)),
+                                                static_cast<int>(std::min<qsizetype>(b, INT_MAX)));
+        selection.setCursorPosition(static_cast<int>(std::min<qsizetype>(CaretOffset(), INT_MAX)));
+        Tell(&selection);
+    } else {
+        QAccessibleTextCursorEvent caret(this, static_cast<int>(std::min<qsizetype>(CaretOffset(), INT_MAX)));
+        Tell(&caret);
+    }
 }
 
 bool TLogView::SaveToFile(const QString& path, QString* error)
@@ -751,15 +1132,20 @@ namespace {
 // Opens the continuous file for appending. On Linux the name may lead to a pipe (a settings file
 // can name anything): it is opened without blocking, so a pipe nobody reads fails at once instead
 // of freezing the window, and a reader that stops reading fails the write.
-bool openForAppending(QFile& file, const QString& path, QString& reason)
+bool openForAppending(QFile& file, const QString& path, QString& reason, bool& pipe)
 {
+    pipe = false;
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         reason = errno == ENXIO ? QStringLiteral("to potok, z którego nikt nie czyta") : qt_error_string(errno);
         return false;
     }
-    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    struct stat st {};
+    pipe = ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    // The descriptor appends already. Told to append as well, the file would seek to the end,
+    // which a pipe refuses.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         reason = file.errorString();
         ::close(fd);
         return false;
@@ -774,6 +1160,52 @@ bool openForAppending(QFile& file, const QString& path, QString& reason)
 #endif
 }
 
+// While alive, a write to a pipe whose reader has gone fails with an error instead of ending
+// the program with SIGPIPE: the signal is held back on this thread and the one the write
+// raised is taken away before it is let through again.
+class NoBrokenPipeSignal {
+public:
+    explicit NoBrokenPipeSignal(bool pipe)
+    {
+#ifdef Q_OS_UNIX
+        if (!pipe)
+            return;
+        sigemptyset(&FSet);
+        sigaddset(&FSet, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        FWasPending = sigismember(&pending, SIGPIPE) == 1;
+        FActive = pthread_sigmask(SIG_BLOCK, &FSet, &FOld) == 0;
+#else
+        Q_UNUSED(pipe);
+#endif
+    }
+    ~NoBrokenPipeSignal()
+    {
+#ifdef Q_OS_UNIX
+        if (!FActive)
+            return;
+        sigset_t pending;
+        sigpending(&pending);
+        if (!FWasPending && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec none{};
+            while (sigtimedwait(&FSet, nullptr, &none) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+#endif
+    }
+    NoBrokenPipeSignal(const NoBrokenPipeSignal&) = delete;
+    NoBrokenPipeSignal& operator=(const NoBrokenPipeSignal&) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    sigset_t FSet{}, FOld{};
+    bool FWasPending = false;
+    bool FActive = false;
+#endif
+};
+
 } // namespace
 
 bool TLogView::StartContinuousSave(const QString& path)
@@ -783,7 +1215,7 @@ bool TLogView::StartContinuousSave(const QString& path)
     // Unbuffered: each line goes to the system as it is added, so a killed program has
     // already handed over every line it showed.
     QString reason = QStringLiteral("nie podano pliku");
-    if (path.isEmpty() || !openForAppending(FContinuous, path, reason)) {
+    if (path.isEmpty() || !openForAppending(FContinuous, path, reason, FContinuousPipe)) {
         AddLine(QStringLiteral("Nie można zapisywać dziennika na bieżąco do pliku %1: %2")
                     .arg(QDir::toNativeSeparators(path), reason));
         return false;
@@ -797,23 +1229,20 @@ void TLogView::StopContinuousSave()
         FContinuous.close();
 }
 
-void TLogView::WriteContinuous(QStringView piece)
+void TLogView::WriteContinuous(qsizetype line)
 {
     if (!FContinuous.isOpen())
         return;
+    // The file gets the bytes the store already holds for the line, not a second encoding.
     FContinuousBuf.clear();
-    if (!piece.isEmpty()) {
-        const bool ascii = std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.unicode() < 0x80; });
-        if (ascii) {
-            FContinuousBuf.resize(piece.size());
-            for (qsizetype i = 0; i < piece.size(); ++i)
-                FContinuousBuf[i] = static_cast<char>(piece[i].unicode());
-        } else {
-            FContinuousBuf = piece.toUtf8();
-        }
-    }
+    FLines.AppendUtf8(line, FContinuousBuf);
     FContinuousBuf += FLineEnd;
-    if (FContinuous.write(FContinuousBuf) != FContinuousBuf.size())
+    bool written;
+    {
+        const NoBrokenPipeSignal quiet(FContinuousPipe);
+        written = FContinuous.write(FContinuousBuf) == FContinuousBuf.size();
+    }
+    if (!written)
         FailContinuous(FContinuous.errorString());
 }
 
@@ -853,6 +1282,510 @@ void TLogView::ContinuousWithDialog()
     StartContinuousSave(path);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The lines shown, search and filter
+
+qsizetype TLogView::ShownCount() const
+{
+    if (FSet == &FLines)
+        return FEmpty ? 0 : FLines.Count();
+    return FSet->Count();
+}
+
+void TLogView::Post(std::function<void()> result)
+{
+    // Under a lock of our own, so the hand-over is plain to see (and to check) whatever the
+    // event loop does inside; the signal only wakes the window's thread.
+    {
+        std::lock_guard lock(FPostedMutex);
+        FPosted.push_back(std::move(result));
+    }
+    emit ResultPosted();
+}
+
+void TLogView::TakePosted()
+{
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard lock(FPostedMutex);
+        taken.swap(FPosted);
+    }
+    for (const auto& result : taken)
+        result();
+}
+
+TLogWorker& TLogView::SearchWorker()
+{
+    if (!FSearchWorker)
+        FSearchWorker = std::make_unique<TLogWorker>();
+    return *FSearchWorker;
+}
+
+TLogWorker& TLogView::FilterWorker()
+{
+    if (!FFilterWorker)
+        FFilterWorker = std::make_unique<TLogWorker>();
+    return *FFilterWorker;
+}
+
+void TLogView::CatchUpShown()
+{
+    if (FFiltered)
+        FFiltered->CatchUp();
+    const qsizetype count = ShownCount();
+    for (qsizetype i = FShown; i < count; ++i)
+        FLongest = std::max(FLongest, FSet->Length(i));
+    FShown = count;
+    // The lines that came since the search counted are counted here, a few at a time.
+    bool counted = false;
+    if (FMatchesReady && !FFinder.IsEmpty() && FMatches.scanned < FSet->Count()) {
+        const uint64_t before = FMatches.total;
+        for (qsizetype i = FMatches.scanned; i < FSet->Count(); ++i)
+            if (const qsizetype n = FFinder.CountIn(FSet->Chars(i)))
+                FMatches.Add(i, n);
+        FMatches.scanned = FSet->Count();
+        counted = FMatches.total != before;
+    }
+    // A filter's line count says how many of the log's lines it shows, and the log grows.
+    if (counted || (Filtered() && SearchOpen()))
+        UpdateSearchStatus();
+}
+
+void TLogView::StoreCleared()
+{
+    // The lines are gone already: nothing here reads a line before the state that points at
+    // them has been reset.
+    FLongest = 0;
+    FShown = 0;
+    FAnchor = FCursor = Pos{};
+    if (!FFinder.IsEmpty()) {
+        // The search under way counts lines that are gone; its count starts again from none.
+        if (FSearchWorker)
+            FSearchWorker->Cancel();
+        ++FSearchGeneration;
+        FMatches = TLogMatches();
+        FMatchesReady = true;
+        FPendingSteps = 0;
+        FCurrent = Pos{-1, 0};
+    }
+    if (FFilterGeneration != FFilterShown) {
+        // Likewise the filter under way; over no lines it has nothing to do.
+        FilterWorker().Cancel();
+        auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::vector<uint32_t>(), 0);
+        FSet = next.get();
+        FFiltered = std::move(next);
+        FFilterShown = FFilterGeneration;
+        QMetaObject::invokeMethod(this, &TLogView::FilterDone, Qt::QueuedConnection);
+    } else if (FFiltered) {
+        FFiltered->Clear();
+    }
+    UpdateSearchStatus();
+}
+
+void TLogView::ShowSet(const TLogLineSet* set)
+{
+    // The user's place is kept: the first line in sight, or the next one the new set holds.
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype topSource = ShownCount() ? FSet->SourceLine(std::min(top, ShownCount() - 1)) : 0;
+    if (FToldLength > 0 && AccessibilityListening()) {
+        QAccessibleTextRemoveEvent event(this, 0, TextBetween(0, FToldLength));
+        Tell(&event);
+    }
+    FToldLines = FToldLength = 0;
+    FSet = set;
+    FShown = 0;
+    FLongest = 0;
+    FAnchor = FCursor = Pos{};
+    FMatchesReady = false; // of the old set; the caller searches again
+    CatchUpShown();
+    UpdateScrollBars();
+    if (FFollow) {
+        ScrollToEnd();
+    } else {
+        const qsizetype want = set == &FLines ? topSource : static_cast<const TLogFilteredLines*>(set)->RowAtOrAfter(topSource);
+        FAdjusting = true;
+        verticalScrollBar()->setValue(static_cast<int>(std::min<qsizetype>(want, INT_MAX)));
+        FAdjusting = false;
+    }
+    viewport()->update();
+    NotifyAccessibility();
+}
+
+bool TLogView::SearchOpen() const { return FSearchBar && FSearchBar->isVisible(); }
+
+void TLogView::BuildSearchBar()
+{
+    FSearchBar = new QWidget(this);
+    FSearchBar->setObjectName(QStringLiteral("logSearchBar"));
+    // The window's own font, not the log's fixed-width one.
+    FSearchBar->setFont(QApplication::font(FSearchBar));
+    FSearchBar->setAutoFillBackground(true);
+    auto* grid = new QGridLayout(FSearchBar);
+    grid->setContentsMargins(4, 3, 4, 3);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(3);
+
+    FSearchEdit = new QLineEdit(FSearchBar);
+    FSearchEdit->setObjectName(QStringLiteral("logSearch"));
+    FSearchEdit->setPlaceholderText(QStringLiteral("Szukaj w dzienniku"));
+    FSearchEdit->setClearButtonEnabled(true);
+    FSearchEdit->installEventFilter(this);
+    auto* previous = new QToolButton(FSearchBar);
+    previous->setObjectName(QStringLiteral("logSearchPrevious"));
+    previous->setArrowType(Qt::UpArrow);
+    previous->setToolTip(QStringLiteral("Poprzednie wystąpienie (Shift+F3)"));
+    previous->setAccessibleName(QStringLiteral("Poprzednie wystąpienie"));
+    auto* next = new QToolButton(FSearchBar);
+    next->setObjectName(QStringLiteral("logSearchNext"));
+    next->setArrowType(Qt::DownArrow);
+    next->setToolTip(QStringLiteral("Następne wystąpienie (F3, Enter)"));
+    next->setAccessibleName(QStringLiteral("Następne wystąpienie"));
+    FSearchCount = new QLabel(FSearchBar);
+    FSearchCount->setObjectName(QStringLiteral("logSearchCount"));
+    FSearchCount->setMinimumWidth(FSearchCount->fontMetrics().horizontalAdvance(QStringLiteral("00000 z 000000")));
+    auto* close = new QToolButton(FSearchBar);
+    close->setObjectName(QStringLiteral("logSearchClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Zamknij wyszukiwanie i filtr (Esc)"));
+    close->setAccessibleName(QStringLiteral("Zamknij wyszukiwanie"));
+
+    FFilterEdit = new QLineEdit(FSearchBar);
+    FFilterEdit->setObjectName(QStringLiteral("logFilter"));
+    FFilterEdit->setPlaceholderText(QStringLiteral("Filtr: pokaż tylko linie z tym tekstem"));
+    FFilterEdit->setClearButtonEnabled(true);
+    FMarkedOnly = new QCheckBox(QStringLiteral("Tylko błędy i werdykty"), FSearchBar);
+    FMarkedOnly->setObjectName(QStringLiteral("logFilterMarked"));
+    FFilterCount = new QLabel(FSearchBar);
+    FFilterCount->setObjectName(QStringLiteral("logFilterCount"));
+
+    auto* searchLabel = new QLabel(QStringLiteral("Szukaj:"), FSearchBar);
+    searchLabel->setBuddy(FSearchEdit);
+    auto* filterLabel = new QLabel(QStringLiteral("Filtr:"), FSearchBar);
+    filterLabel->setBuddy(FFilterEdit);
+    grid->addWidget(searchLabel, 0, 0);
+    grid->addWidget(FSearchEdit, 0, 1);
+    grid->addWidget(previous, 0, 2);
+    grid->addWidget(next, 0, 3);
+    grid->addWidget(FSearchCount, 0, 4);
+    grid->addWidget(close, 0, 5);
+    grid->addWidget(filterLabel, 1, 0);
+    grid->addWidget(FFilterEdit, 1, 1);
+    grid->addWidget(FMarkedOnly, 1, 2, 1, 3);
+    grid->addWidget(FFilterCount, 2, 1, 1, 4);
+    grid->setColumnStretch(1, 1);
+    FFilterCount->hide();
+
+    connect(FSearchEdit, &QLineEdit::textChanged, this, &TLogView::SetSearchText);
+    connect(FSearchEdit, &QLineEdit::returnPressed, this, &TLogView::FindNext);
+    connect(previous, &QToolButton::clicked, this, &TLogView::FindPrevious);
+    connect(next, &QToolButton::clicked, this, &TLogView::FindNext);
+    connect(close, &QToolButton::clicked, this, &TLogView::CloseSearch);
+    connect(FFilterEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { SetFilter(text, FMarkedOnly->isChecked()); });
+    connect(FMarkedOnly, &QCheckBox::toggled, this, [this](bool on) { SetFilter(FFilterEdit->text(), on); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), FSearchBar, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &TLogView::CloseSearch);
+    FSearchBar->hide();
+}
+
+void TLogView::PlaceSearchBar()
+{
+    // The margins are set only when the bar's height changes (its filter count line comes and
+    // goes): setting them lays the whole view out again, and the count changes with lines.
+    const int height = SearchOpen() ? FSearchBar->sizeHint().height() : 0;
+    if (height != FBarHeight) {
+        FBarHeight = height;
+        setViewportMargins(0, height, 0, 0);
+    }
+    if (!height)
+        return;
+    const QRect area = viewport()->geometry();
+    FSearchBar->setGeometry(area.x(), area.y() - height, area.width(), height);
+}
+
+void TLogView::OpenSearch()
+{
+    if (!FSearchBar)
+        BuildSearchBar();
+    // A word selected on one line is what the user wants to find, most likely.
+    if (hasSelection() && FAnchor.line == FCursor.line) {
+        const QString selected = selectedText();
+        if (!selected.isEmpty() && selected.size() <= 200)
+            FSearchEdit->setText(selected);
+    }
+    FSearchBar->show();
+    PlaceSearchBar();
+    FSearchEdit->setFocus(Qt::ShortcutFocusReason);
+    FSearchEdit->selectAll();
+}
+
+void TLogView::CloseSearch()
+{
+    if (!FSearchBar)
+        return;
+    FSearchEdit->clear();
+    FFilterEdit->clear();
+    FMarkedOnly->setChecked(false);
+    FSearchBar->hide();
+    PlaceSearchBar();
+    setFocus(Qt::OtherFocusReason);
+}
+
+void TLogView::SetSearchText(const QString& text)
+{
+    if (text == FFinder.Text())
+        return;
+    FFinder = TLogFinder(text);
+    StartSearch();
+}
+
+void TLogView::StartSearch()
+{
+    ++FSearchGeneration;
+    FMatches = TLogMatches();
+    FMatchesReady = false;
+    FPendingSteps = 0;
+    FCurrent = Pos{-1, 0};
+    viewport()->update();
+    if (FFinder.IsEmpty()) {
+        if (FSearchWorker)
+            FSearchWorker->Cancel();
+        UpdateSearchStatus();
+        return;
+    }
+    UpdateSearchStatus();
+    // From the first line in sight down, and round from the top: the match nearest to what the
+    // user reads comes first; then every match is counted.
+    const std::shared_ptr<const TLogLineSet> lines = FSet->Snapshot();
+    const qsizetype start = std::min<qsizetype>(verticalScrollBar()->value(), lines->Count());
+    const quint64 generation = FSearchGeneration;
+    SearchWorker().Run([this, lines, finder = FFinder, start, generation](const std::atomic<bool>& cancelled) {
+        const qsizetype n = lines->Count();
+        qsizetype first = FindFirst(*lines, finder, start, n, cancelled);
+        if (first == -1)
+            first = FindFirst(*lines, finder, 0, start, cancelled);
+        if (first == -2)
+            return;
+        Post([this, generation, first] { SearchFirstFound(generation, first); });
+        auto matches = std::make_shared<TLogMatches>();
+        if (!FindMatches(*lines, finder, 0, n, *matches, cancelled))
+            return;
+        Post([this, generation, matches] { SearchCounted(generation, matches); });
+    });
+}
+
+void TLogView::SearchFirstFound(quint64 generation, qsizetype line)
+{
+    if (generation != FSearchGeneration || line < 0 || FCurrent.line >= 0 || line >= FSet->Count())
+        return;
+    SetCurrent(Pos{line, FFinder.IndexIn(FSet->Chars(line))});
+}
+
+void TLogView::SearchCounted(quint64 generation, std::shared_ptr<TLogMatches> matches)
+{
+    if (generation != FSearchGeneration)
+        return;
+    FMatches = std::move(*matches);
+    FMatchesReady = true;
+    CatchUpShown();
+    for (; FPendingSteps > 0; --FPendingSteps)
+        StepMatch(1);
+    for (; FPendingSteps < 0; ++FPendingSteps)
+        StepMatch(-1);
+    UpdateSearchStatus();
+    emit SearchDone();
+}
+
+void TLogView::FindNext() { StepMatch(1); }
+void TLogView::FindPrevious() { StepMatch(-1); }
+
+void TLogView::StepMatch(int direction)
+{
+    if (FFinder.IsEmpty())
+        return;
+    if (!FMatchesReady) {
+        FPendingSteps += direction;
+        return;
+    }
+    if (FMatches.total == 0)
+        return;
+    const qsizetype m = FFinder.Size();
+    const auto firstIn = [&](qsizetype line) { return Pos{line, FFinder.IndexIn(FSet->Chars(line))}; };
+    const auto lastIn = [&](qsizetype line, qsizetype before) {
+        const TLogChars chars = FSet->Chars(line);
+        qsizetype last = -1;
+        for (qsizetype at = FFinder.IndexIn(chars); at >= 0 && at < before; at = FFinder.IndexIn(chars, at + m))
+            last = at;
+        return last;
+    };
+    const qsizetype lines = static_cast<qsizetype>(FMatches.lines.size());
+    if (FCurrent.line < 0) {
+        // None chosen yet: the first from the top of the view.
+        qsizetype k = FMatches.IndexAtOrAfter(verticalScrollBar()->value());
+        if (k == lines)
+            k = 0;
+        SetCurrent(firstIn(FMatches.lines[static_cast<size_t>(k)]));
+        return;
+    }
+    if (direction > 0) {
+        const qsizetype at = FFinder.IndexIn(FSet->Chars(FCurrent.line), FCurrent.col + m);
+        if (at >= 0) {
+            SetCurrent(Pos{FCurrent.line, at});
+            return;
+        }
+        qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line + 1);
+        if (k == lines)
+            k = 0; // round to the top
+        SetCurrent(firstIn(FMatches.lines[static_cast<size_t>(k)]));
+    } else {
+        const qsizetype at = lastIn(FCurrent.line, FCurrent.col);
+        if (at >= 0) {
+            SetCurrent(Pos{FCurrent.line, at});
+            return;
+        }
+        qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line) - 1;
+        if (k < 0)
+            k = lines - 1; // round to the end
+        const qsizetype line = FMatches.lines[static_cast<size_t>(k)];
+        SetCurrent(Pos{line, lastIn(line, LineLength(line) + 1)});
+    }
+}
+
+void TLogView::SetCurrent(Pos match)
+{
+    FCurrent = match;
+    if (match.line >= 0 && match.col >= 0) {
+        // A match out of sight comes up a third of the way down, with lines around it to read.
+        QScrollBar* bar = verticalScrollBar();
+        if (match.line < bar->value() || match.line >= bar->value() + VisibleLines())
+            bar->setValue(static_cast<int>(std::max<qsizetype>(0, match.line - VisibleLines() / 3)));
+        ShowPos(Pos{match.line, match.col + FFinder.Size()});
+        ShowPos(match);
+    }
+    viewport()->update();
+    UpdateSearchStatus();
+}
+
+qsizetype TLogView::MatchNumber() const
+{
+    if (!FMatchesReady || FCurrent.line < 0)
+        return 0;
+    const qsizetype k = FMatches.IndexAtOrAfter(FCurrent.line);
+    if (k >= static_cast<qsizetype>(FMatches.lines.size()) || FMatches.lines[static_cast<size_t>(k)] != FCurrent.line)
+        return 0;
+    const TLogChars chars = FSet->Chars(FCurrent.line);
+    qsizetype within = 0;
+    for (qsizetype at = FFinder.IndexIn(chars); at >= 0 && at <= FCurrent.col; at = FFinder.IndexIn(chars, at + FFinder.Size()))
+        ++within;
+    return static_cast<qsizetype>(FMatches.before[static_cast<size_t>(k)]) + within;
+}
+
+QString TLogView::SearchStatus() const
+{
+    if (FFinder.IsEmpty())
+        return QString();
+    if (!FMatchesReady)
+        return QStringLiteral("Szukam…");
+    if (FMatches.total == 0)
+        return QStringLiteral("Brak wyników");
+    return QStringLiteral("%1 z %2").arg(MatchNumber()).arg(FMatches.total);
+}
+
+void TLogView::UpdateSearchStatus()
+{
+    if (!FSearchCount)
+        return;
+    FSearchCount->setText(SearchStatus());
+    QString filter;
+    if (FFilterGeneration != FFilterShown)
+        filter = QStringLiteral("Filtruję…");
+    else if (Filtered())
+        filter = QStringLiteral("Pokazano linii: %1 z %2").arg(ShownCount()).arg(FEmpty ? 0 : FLines.Count());
+    FFilterCount->setText(filter);
+    FFilterCount->setVisible(!filter.isEmpty());
+    if (SearchOpen())
+        PlaceSearchBar();
+}
+
+void TLogView::SetFilter(const QString& text, bool failuresAndVerdicts)
+{
+    TLogFilter filter{TLogFinder(text), failuresAndVerdicts};
+    if (filter.text.Text() == FFilterWanted.text.Text() && filter.marked == FFilterWanted.marked)
+        return;
+    ++FFilterGeneration;
+    FFilterWanted = filter;
+    if (filter.IsEmpty()) {
+        if (FFilterWorker)
+            FFilterWorker->Cancel();
+        FFilterShown = FFilterGeneration;
+        if (FSet != &FLines) {
+            ShowSet(&FLines);
+            FFiltered.reset();
+            StartSearch();
+        }
+        UpdateSearchStatus();
+        emit FilterDone();
+        return;
+    }
+    UpdateSearchStatus();
+    const std::shared_ptr<const TLogLineSet> lines = FLines.Snapshot();
+    const quint64 generation = FFilterGeneration;
+    FilterWorker().Run([this, lines, filter, generation](const std::atomic<bool>& cancelled) {
+        auto rows = std::make_shared<std::vector<uint32_t>>();
+        const qsizetype n = lines->Count();
+        if (!FilterLines(*lines, filter, 0, n, *rows, cancelled))
+            return;
+        Post([this, generation, rows, n] { FilterFound(generation, rows, n); });
+    });
+}
+
+void TLogView::FilterFound(quint64 generation, std::shared_ptr<std::vector<uint32_t>> rows, qsizetype scanned)
+{
+    if (generation != FFilterGeneration)
+        return;
+    auto next = std::make_unique<TLogFilteredLines>(FLines, FFilterWanted, std::move(*rows), scanned);
+    ShowSet(next.get());
+    FFiltered = std::move(next); // the old filtered set goes only now that it is not shown
+    FFilterShown = generation;
+    StartSearch();
+    UpdateSearchStatus();
+    emit FilterDone();
+}
+
+bool TLogView::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    // A line cut at the log's edge shows whole in a tooltip.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const int row = help->pos().y() / FLineHeight;
+    const qsizetype i = verticalScrollBar()->value() + row;
+    if (help->pos().y() >= 0 && i < ShownCount()) {
+        const QString text = Displayed(i);
+        const double left = FMargin - horizontalScrollBar()->value();
+        const double right = left + XOf(text, text.size());
+        if (left < 0 || right > viewport()->width()) {
+            // As plain text whatever it holds, in the log's font, in rows of a width one reads
+            // at a glance, and not endless for a line of megabytes.
+            constexpr qsizetype kRow = 100, kMost = 4000;
+            QStringList rows;
+            for (qsizetype at = 0; at < std::min(text.size(), kMost); at += kRow)
+                rows << text.mid(at, std::min(kRow, kMost - at)).toHtmlEscaped();
+            if (text.size() > kMost)
+                rows.last() += QStringLiteral("…");
+            QToolTip::showText(help->globalPos(),
+                               QStringLiteral("<p style='white-space:pre; font-family:\"%1\"'>%2</p>")
+                                   .arg(font().family().toHtmlEscaped(), rows.join(QStringLiteral("<br>"))),
+                               viewport(), QRect(0, row * FLineHeight, viewport()->width(), FLineHeight));
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+}
+
 QMenu* TLogView::CreateContextMenu()
 {
     auto* menu = new QMenu(this);
@@ -860,6 +1793,7 @@ QMenu* TLogView::CreateContextMenu()
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(hasSelection());
     menu->addAction(kSelectAll, this, &TLogView::selectAll)->setShortcut(QKeySequence::SelectAll);
+    menu->addAction(kSearch, this, &TLogView::OpenSearch)->setShortcut(QKeySequence::Find);
     menu->addSeparator();
     menu->addAction(kSave, this, &TLogView::SaveWithDialog);
     QAction* continuous = menu->addAction(kContinuous, this, &TLogView::ContinuousWithDialog);
@@ -898,5 +1832,13 @@ bool TLogView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == FWatchedWindow && event->type() == QEvent::UpdateRequest)
         Flush();
+    // Shift+Enter in the search line goes back, as Enter goes on.
+    if (watched == FSearchEdit && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && (key->modifiers() & Qt::ShiftModifier)) {
+            FindPrevious();
+            return true;
+        }
+    }
     return QAbstractScrollArea::eventFilter(watched, event);
 }

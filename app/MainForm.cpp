@@ -515,7 +515,7 @@ void TMainForm::RefreshPortCaption()
     UpdatePortTooltips();
 }
 
-void TMainForm::AddLog(const QString& line) { mLog->AddLine(line); }
+void TMainForm::AddLog(const QString& line, TLogKind kind) { mLog->AddLine(line, kind); }
 
 namespace {
 
@@ -704,12 +704,12 @@ bool TMainForm::RunSequence(const QString& path)
     };
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
-            AddLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
+            AddLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r), TLogKind::Failure);
             progress->Failed();
         }
     };
     const sequence::TRunReport report = runner.Run();
-    AddLog(report.Verdict());
+    AddLog(report.Verdict(), report.Failures || report.Stopped ? TLogKind::Failed : TLogKind::Passed);
 
     OnCloseQuery = closeQuery;
     FCmd->SetInputPassage({});

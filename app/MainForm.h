@@ -40,7 +40,7 @@ public:
     void cpClose(TComPort* sender);
     void VEXA_LedyBufChange();
     void RefreshPortCaption();
-    void AddLog(const QString& line);
+    void AddLog(const QString& line, TLogKind kind = TLogKind::Plain);
 
     // Whether the port is open and, when it is not, why: the text of the LED's and the
     // caption's tooltips.

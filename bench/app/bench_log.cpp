@@ -9,17 +9,21 @@
 //   batched   the same editor with the lines of a pass inserted at once.
 // Then, for the window's own log only: a million lines (the cost of the first and the last
 // hundred thousand), and what the user does with them: save, select all and copy, scroll; and
-// appending with continuous saving to a file.
+// appending with continuous saving to a file, and with an accessibility tool listening; and
+// searching and filtering a million lines.
 //
 // Usage: bench_log                      everything, each measurement in a process of its own
 //        bench_log <log> <lines> <batch> one measurement (log: view, editor, batched)
 //        bench_log million               the million-line figures
+//        bench_log continuous | accessible  appending while saving, while a tool listens
+//        bench_log search                search and filter in a million lines
 // Without a display it runs on the offscreen platform.
 
 #include "app/MainForm.h"
 #include "comm/TComPort.h"
 #include "storage/TQvDataStorageXml.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -267,6 +271,140 @@ int continuous()
     return b.form.mLog->ContinuousSaving() ? 0 : 1;
 }
 
+// Waits for a search or filter on a million lines, the window's event loop running meanwhile as
+// the application's would: the time to `ready` and the longest single pass of the loop (how
+// long the window could not answer).
+struct Waited {
+    double ms = 0;
+    double longestPassMs = 0;
+};
+
+Waited waitFor(const std::function<bool()>& ready)
+{
+    Waited w;
+    const auto t0 = Clock::now();
+    while (!ready()) {
+        const auto p0 = Clock::now();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        w.longestPassMs = std::max(w.longestPassMs, seconds(p0, Clock::now()) * 1000);
+    }
+    w.ms = seconds(t0, Clock::now()) * 1000;
+    return w;
+}
+
+// Search and filter in a log of a million lines, each line of a command's five, the view at the
+// end as when the user stops a run to look back.
+int search()
+{
+    Bench b("view");
+    TLogView* log = b.form.mLog;
+    constexpr int kCommands = 200000;
+    for (int c = 0; c < kCommands; ++c) {
+        log->AddLine(QStringLiteral("--GetStatus()"));
+        log->AddLine(QStringLiteral("Tx: 0x5A 0x02 0x00 0x00"));
+        log->AddLine(kLine);
+        log->AddLine(c % 5000 == 4999 ? QStringLiteral("Odp: Błąd") : QStringLiteral("Odp: OK"),
+                     c % 5000 == 4999 ? TLogKind::Failure : TLogKind::Plain);
+        log->AddLine(QStringLiteral("Status: karta 1, plik 0, polecenie %1").arg(c));
+        if (c % 200 == 199)
+            QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    log->OpenSearch();
+    QApplication::processEvents();
+    std::printf("search  in %d lines, the view at the end:\n", log->blockCount());
+    const struct {
+        const char* what;
+        const char* text;
+    } searches[] = {
+        {"in every command", "0xda"},
+        {"once, 380 000 lines above the view", "polecenie 123456"},
+        {"nowhere", "brak takiego tekstu"},
+    };
+    for (const auto& s : searches) {
+        log->SetSearchText(QString());
+        const auto t0 = Clock::now();
+        log->SetSearchText(QString::fromUtf8(s.text));
+        const Waited first = waitFor([&] { return log->CurrentMatch().line >= 0 || log->SearchFinished(); });
+        const Waited all = waitFor([&] { return log->SearchFinished(); });
+        std::printf("search  \"%s\" (%s): first match %.1f ms, all counted %.1f ms (%s), longest event loop pass %.1f ms\n",
+                    s.text, s.what, first.ms, seconds(t0, Clock::now()) * 1000, qPrintable(log->SearchStatus()),
+                    std::max(first.longestPassMs, all.longestPassMs));
+    }
+    // Typed a key at a time, each key cancelling the search before it.
+    log->SetSearchText(QString());
+    const QString typed = QStringLiteral("polecenie 99999");
+    const auto t0 = Clock::now();
+    double longest = 0;
+    for (qsizetype k = 1; k <= typed.size(); ++k) {
+        log->SetSearchText(typed.left(k));
+        const auto p0 = Clock::now();
+        QApplication::processEvents();
+        longest = std::max(longest, seconds(p0, Clock::now()) * 1000);
+    }
+    const Waited typedAll = waitFor([&] { return log->SearchFinished(); });
+    std::printf("search  \"%s\" typed a key at a time: counted %.1f ms after the first key (%s), longest event loop pass %.1f ms\n",
+                qPrintable(typed), seconds(t0, Clock::now()) * 1000, qPrintable(log->SearchStatus()),
+                std::max(longest, typedAll.longestPassMs));
+    log->SetSearchText(QString());
+
+    const struct {
+        const char* what;
+        const char* text;
+        bool marked;
+    } filters[] = {
+        {"a few lines", "polecenie 12345", false},
+        {"a line of every command", "Odp:", false},
+        {"failures and verdicts", "", true},
+        {"a text found nowhere", "brak takiego tekstu", false},
+    };
+    for (const auto& f : filters) {
+        log->SetFilter(QString(), false);
+        QApplication::processEvents();
+        const Waited w = [&] {
+            const auto t1 = Clock::now();
+            log->SetFilter(QString::fromUtf8(f.text), f.marked);
+            Waited r = waitFor([&] { return log->FilterFinished(); });
+            r.ms = seconds(t1, Clock::now()) * 1000;
+            return r;
+        }();
+        const double paint = timed(b.form, [] {});
+        std::printf("filter  %s: %lld lines shown in %.1f ms, then painted in %.1f ms; longest event loop pass %.1f ms\n",
+                    f.what, static_cast<long long>(log->ShownCount()), w.ms, paint, w.longestPassMs);
+    }
+    log->SetFilter(QString(), false);
+    std::fflush(stdout);
+    return 0;
+}
+
+long gTold = 0;
+void countTold(QAccessibleEvent*) { ++gTold; }
+
+// Appending while an accessibility tool listens: the lines are told as insertions, gathered.
+int accessible()
+{
+    Bench b("view");
+    TLogView::SetAccessibilityListener(countTold);
+    constexpr int kLines = 100000;
+    for (int batch : {1000, 5}) {
+        gTold = 0;
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kLines; ++i) {
+            b.add(kLine);
+            if (i % batch == batch - 1)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        const double t = seconds(t0, Clock::now());
+        std::printf("view    with a listening accessibility tool, repaint every %4d lines: %.2f us per line, "
+                    "%ld insertions told (%.1f a second)\n",
+                    batch, t * 1e6 / kLines, gTold, gTold / t);
+    }
+    TLogView::SetAccessibilityListener(nullptr);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -279,6 +417,8 @@ int main(int argc, char** argv)
                     rc |= runChild(argv[0], {which, std::to_string(lines), std::to_string(batch)});
         rc |= runChild(argv[0], {"million"});
         rc |= runChild(argv[0], {"continuous"});
+        rc |= runChild(argv[0], {"accessible"});
+        rc |= runChild(argv[0], {"search"});
         return rc;
     }
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
@@ -289,8 +429,12 @@ int main(int argc, char** argv)
         return million();
     if (which == "continuous")
         return continuous();
+    if (which == "accessible")
+        return accessible();
+    if (which == "search")
+        return search();
     if (argc < 4 || (which != "view" && which != "editor" && which != "batched")) {
-        std::fprintf(stderr, "usage: bench_log [view|editor|batched <lines> <batch> | million | continuous]\n");
+        std::fprintf(stderr, "usage: bench_log [view|editor|batched <lines> <batch> | million | continuous | accessible | search]\n");
         return 2;
     }
     return measure(which, std::max(1, std::atoi(argv[2])), std::max(1, std::atoi(argv[3])));

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,41 @@ TEST_F(LogFiles, LogContinuous_EveryLineIsInTheFileAsItIsAdded)
         EXPECT_TRUE(notices().isEmpty());
         EXPECT_TRUE(boxes.isEmpty());
     }
+}
+
+// A pipe with a reader gets every line as it is added (a settings file may name one, such as a
+// FIFO a monitor reads). When the reader goes, saving stops with one line and the window lives on.
+TEST_F(LogFiles, LogContinuous_PipeWithAReaderGetsEveryLine)
+{
+    const QString path = dir.filePath("potok");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const auto drain = [&] {
+        QByteArray got;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+            got.append(buf, n);
+        return got;
+    };
+    log->setLineEnd("\n");
+    ASSERT_TRUE(log->StartContinuousSave(path)) << notices().join('|').toStdString();
+    QByteArray want;
+    for (const QString& l : kLines) {
+        log->AddLine(l);
+        want += l.toUtf8() + '\n';
+    }
+    EXPECT_EQ(drain(), want);
+    EXPECT_TRUE(log->ContinuousSaving());
+
+    ::close(reader);
+    log->AddLine("nikt już nie czyta");
+    log->AddLine("dalej");
+    EXPECT_FALSE(log->ContinuousSaving());
+    const QStringList said = notices();
+    ASSERT_EQ(said.size(), 1) << said.join('|').toStdString();
+    EXPECT_TRUE(said[0].contains("przerwany")) << said[0].toStdString();
+    EXPECT_EQ(log->Line(log->blockCount() - 1), "dalej");
 }
 
 // The menu asks for the file only when saving is off, shows whether it is on, and offers the

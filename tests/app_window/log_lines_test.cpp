@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -73,6 +76,27 @@ TEST(LogLines, LogLines_HoldLittleMoreThanTheirCharacters)
     EXPECT_LT(perLine, line.size() + 24.0);
 }
 
+// A snapshot reads the lines as they were when taken, while more come and after a clear: the
+// search and the filter read one on their own thread.
+TEST(LogLines, LogLines_SnapshotStaysAsItWas)
+{
+    TLogLines lines;
+    for (int i = 0; i < 40000; ++i) // past a block of references and a chunk of text
+        lines.Append(i % 3 ? QStringLiteral("linia %1").arg(i) : wideLine(30) + QString::number(i),
+                     i % 7 ? TLogKind::Plain : TLogKind::Failure);
+    const std::shared_ptr<const TLogLineSet> snap = lines.Snapshot();
+    for (int i = 0; i < 40000; ++i)
+        lines.Append(QStringLiteral("później %1").arg(i));
+    lines.Clear();
+    lines.Append(QStringLiteral("po wyczyszczeniu"));
+    ASSERT_EQ(snap->Count(), 40000);
+    for (int i : {0, 1, 16383, 16384, 39999}) {
+        EXPECT_EQ(snap->Line(i), i % 3 ? QStringLiteral("linia %1").arg(i) : wideLine(30) + QString::number(i));
+        EXPECT_EQ(snap->Kind(i), i % 7 ? TLogKind::Plain : TLogKind::Failure);
+    }
+    EXPECT_EQ(lines.Line(0), "po wyczyszczeniu");
+}
+
 namespace {
 
 struct LogViewShown : ::testing::Test {
@@ -103,7 +127,7 @@ struct LogViewShown : ::testing::Test {
 } // namespace
 
 // The view follows the newest line until the user scrolls away from the end, whichever way
-// (wheel, bar, keys); then it stays put however many lines come, until the user is back at
+// (wheel, bar, keys, Home and End); then it stays put however many lines come, until the user is back at
 // the end.
 TEST_F(LogViewShown, LogView_ScrollLockHoldsWhereTheUserScrolled)
 {
@@ -131,6 +155,13 @@ TEST_F(LogViewShown, LogView_ScrollLockHoldsWhereTheUserScrolled)
         {"keys",
          [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_Home, Qt::ControlModifier); },
          [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_End, Qt::ControlModifier); }},
+        // Home and End alone, as in other text views.
+        {"Home and End",
+         [](LogViewShown& t) {
+             QTest::keyClick(t.log.get(), Qt::Key_Home);
+             EXPECT_EQ(t.bar()->value(), 0);
+         },
+         [](LogViewShown& t) { QTest::keyClick(t.log.get(), Qt::Key_End); }},
     };
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
@@ -257,4 +288,47 @@ TEST_F(LogViewShown, LogView_SelectionStaysWhileLinesCome)
     EXPECT_EQ(log->selectedText(), before);
     log->clear();
     EXPECT_FALSE(log->hasSelection());
+}
+
+// Lines drawn glyph by glyph look exactly as the font's own text drawing draws them: the same
+// pixels, line by line, for plain, Latin-1 and two-byte lines and control characters.
+TEST_F(LogViewShown, LogView_LinesLookAsTheFontDrawsThem)
+{
+    const QStringList texts = {
+        QStringLiteral("Rx: 0xDA 0x00 0x07 0x03 0x0D 0x08 0x07 0x0E 0x1E 0x05"),
+        QStringLiteral("--FileWrite(dane = Zażółć gęślą jaźń 123)"),
+        QString::fromLatin1("Dane (ASCII): \xB1\xE6 \xA9 \xFF"),
+        QStringLiteral("tab\tw środku") + QChar(1),
+        QStringLiteral("MiWl0x AV.,Tyfi ffi --> <= !="),
+    };
+    for (const QString& t : texts)
+        log->AddLine(t);
+    // The fonts the window's log takes on Linux, and the tests' own.
+    for (const char* family : {"Liberation Mono", "DejaVu Sans Mono"}) {
+        SCOPED_TRACE(family);
+        QFont font(QString::fromLatin1(family));
+        font.setStyleHint(QFont::Monospace);
+        font.setPixelSize(11);
+        log->setFont(font);
+        log->Flush();
+        log->verticalScrollBar()->setValue(0);
+        const QImage shown = view()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int lineHeight = int(std::ceil(QFontMetricsF(log->font()).height()));
+        const int margin = std::max(2, int(QFontMetricsF(log->font()).horizontalAdvance(QLatin1Char('M')) / 2));
+        for (int row = 0; row < texts.size(); ++row) {
+            SCOPED_TRACE(texts[row].toStdString());
+            QString displayed = texts[row];
+            for (QChar& c : displayed)
+                if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                    c = QLatin1Char(' ');
+            QImage want(shown.width(), lineHeight, QImage::Format_RGB32);
+            want.fill(view()->palette().color(QPalette::Base));
+            QPainter p(&want);
+            p.setFont(log->font());
+            p.setPen(view()->palette().color(QPalette::Text));
+            p.drawText(QPointF(margin, std::ceil(QFontMetricsF(log->font()).ascent())), displayed);
+            p.end();
+            EXPECT_EQ(shown.copy(0, row * lineHeight, shown.width(), lineHeight), want);
+        }
+    }
 }

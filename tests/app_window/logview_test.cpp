@@ -51,7 +51,7 @@ TEST_F(LogViewTest, LogView_MenuOffersItsItemsInPolish)
     for (QAction* a : menu->actions())
         if (!a->isSeparator())
             texts << a->text();
-    EXPECT_EQ(texts, QStringList({"Kopiuj", "Zaznacz wszystko", "Zapisz do pliku…", "Zapisuj na bieżąco do pliku…",
+    EXPECT_EQ(texts, QStringList({"Kopiuj", "Zaznacz wszystko", "Szukaj…", "Zapisz do pliku…", "Zapisuj na bieżąco do pliku…",
                                   "Wyczyść", "Znaczniki czasu"}));
     EXPECT_FALSE(item(*menu, "Kopiuj")->isEnabled()); // nothing selected yet
     EXPECT_TRUE(item(*menu, "Zapisuj na bieżąco do pliku…")->isCheckable());

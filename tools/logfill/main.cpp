@@ -6,6 +6,7 @@
 //   lines       how many lines to add (1000000 unless given), in runs of 1000 a pass of the
 //               event loop, so the window stays usable while they come;
 //   ready-file  written with the line count once they are all in.
+// Every 2000 commands a failed step's line and a sequence's verdict stand in for a status line.
 // It prints, every two seconds, the longest time the window did not answer events; a driver
 // reads that to see whether what it did stalled the window.
 //
@@ -59,8 +60,26 @@ int main(int argc, char** argv)
     QTimer fill;
     QObject::connect(&fill, &QTimer::timeout, [&] {
         for (int i = 0; i < 1000 && added < lines; ++i, ++added) {
-            const QString text = QString::fromUtf8(kCommand[added % 5]);
-            form.AddLog(added % 5 == 4 ? text.arg(added) : text);
+            // Now and then a command's last line is a failed step or a verdict, as a sequence
+            // run leaves them, to see them stand out and to filter for them.
+            const long command = added / 5;
+            if (added % 5 == 4 && command % 2000 == 1999)
+                form.AddLog(QStringLiteral("Błąd: krok 5 (linia 12, GetStatus  expect card == 1, file_open == 0): "
+                                           "file_open: oczekiwano file_open == 0, otrzymano 1 (linia %1)")
+                                .arg(added),
+                            TLogKind::Failure);
+            else if (added % 5 == 4 && command % 2000 == 0 && command > 0)
+                form.AddLog(QStringLiteral("Sekwencja NIEZALICZONA (kroki: 2000, nieudane: 1); pierwszy błąd: krok 5 "
+                                           "(linia 12, GetStatus): file_open: oczekiwano file_open == 0, otrzymano 1 (linia %1)")
+                                .arg(added),
+                            TLogKind::Failed);
+            else if (added % 5 == 4 && command % 2000 == 1000)
+                form.AddLog(QStringLiteral("Sekwencja zaliczona (kroki: 2000, nieudane: 0) (linia %1)").arg(added),
+                            TLogKind::Passed);
+            else {
+                const QString text = QString::fromUtf8(kCommand[added % 5]);
+                form.AddLog(added % 5 == 4 ? text.arg(added) : text);
+            }
         }
         if (added < lines)
             return;
