@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -26,6 +27,8 @@ void onTerminate(int)
 }
 
 } // namespace
+
+void SetUpDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
 bool DisplayAvailable()
 {

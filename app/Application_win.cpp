@@ -31,6 +31,8 @@ BOOL WINAPI onConsoleControl(DWORD type)
 
 bool DisplayAvailable() { return true; } // the desktop is the system's own
 
+void SetUpDialogs() {} // the system's own file dialog, in the system's language
+
 void CloseOnTermination(QWidget* window)
 {
     QMutexLocker lock(&gWindowsMutex);
