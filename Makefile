@@ -24,9 +24,10 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
 deps:
 	@tools/install-packages.sh $(PKGS)
 
-# The Windows build: a cross compiler, Wine to run its tests, and socat for the null-modem
-# pair the Windows simulator is tested on.
-WIN_PKGS := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev socat
+# The Windows build: a cross compiler, Wine to run its tests, socat for the null-modem pair
+# the Windows simulator is tested on, and Tcl, which makes SQLite's one-file source for Qt's
+# SQLite driver.
+WIN_PKGS := g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 dpkg-dev socat tcl
 deps-windows:
 	@tools/install-packages.sh $(WIN_PKGS)
 
@@ -129,6 +130,10 @@ bench: deps
 # cached; the first time takes long, see the README): $(WIN_BUILD)/sdtester-win64.zip.
 windows: deps deps-windows
 	@qt=$$(tools/windows/build-qt.sh) && \
+	if [ -f $(WIN_BUILD)/CMakeCache.txt ] && ! grep -q "^SDT_QT_PREFIX:[A-Z]*=$$qt$$" $(WIN_BUILD)/CMakeCache.txt; then \
+	  echo "make windows: a Qt built with other options, configuring $(WIN_BUILD) afresh"; \
+	  rm -f $(WIN_BUILD)/CMakeCache.txt; \
+	fi && \
 	cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/windows/mingw64.cmake -DSDT_QT_PREFIX=$$qt \
 	  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \

@@ -15,10 +15,17 @@ bool DisplayAvailable();
 // Platform files: Application_posix.cpp, Application_win.cpp.
 void AttachConsoleOutput();
 
-// Names the program (with its version) and loads Qt's own Polish texts, so standard dialogs and menus speak
-// Polish like the rest of the window, whatever the user's locale. The program sets no
-// display name: Qt would append it to every window title ("Błąd — ...").
+// Names the program (with its version) and loads Qt's own Polish texts, so standard dialogs
+// and menus speak Polish like the rest of the window, whatever the user's locale; the file
+// dialogs show dates and sizes in Polish too. The default locale stays the user's, so numbers
+// in the log and the settings file keep their format. The program sets no display name: Qt
+// would append it to every window title ("Błąd — ..."). Repeated calls do nothing more.
 void SetUpApplication(QApplication& app);
+
+// Which file dialogs the program uses, part of SetUpApplication. On Linux Qt's own, in Polish
+// (a desktop's dialog would speak the desktop's language); on Windows the system's own.
+// Platform files: Application_posix.cpp, Application_win.cpp.
+void SetUpDialogs();
 
 // A termination request (SIGTERM, as a desktop logout sends; SIGINT, as Ctrl+C in the
 // terminal sends; SIGHUP, as a closed terminal sends; on Windows Ctrl+C or Ctrl+Break in the

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -28,6 +29,7 @@ void onTerminate(int)
 } // namespace
 
 void AttachConsoleOutput() {}
+void SetUpDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); }
 
 bool DisplayAvailable()
 {

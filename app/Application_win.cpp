@@ -45,6 +45,8 @@ void AttachConsoleOutput()
     (void)std::freopen("CONOUT$", "w", stderr);
 }
 
+void SetUpDialogs() {} // the system's own file dialog, in the system's language
+
 void CloseOnTermination(QWidget* window)
 {
     QMutexLocker lock(&gWindowsMutex);

@@ -2,6 +2,7 @@
 // Win32 communications API. The event thread waits in WaitCommEvent.
 #include "comm/PortChannel.h"
 
+#include "comm/ComWatch_win.h"
 #include "platform/Event.h"
 
 #include <windows.h>
@@ -58,7 +59,10 @@ DWORD& flagsWord(DCB& dcb)
 
 class ComChannel final : public PortChannel {
 public:
-    ComChannel() : input_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ComChannel()
+        : input_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), due_(::CreateEventW(nullptr, FALSE, FALSE, nullptr))
+    {
+    }
 
     ~ComChannel() override
     {
@@ -80,6 +84,8 @@ public:
         }
         if (input_)
             ::CloseHandle(input_);
+        if (due_)
+            ::CloseHandle(due_);
     }
 
     bool Open(const QString& main, TComPort::TOpenError& why, QString& device) override
@@ -140,6 +146,7 @@ public:
 
     bool Write(const void* buffer, int32_t count, int limitMs, int32_t& done) override
     {
+        bytesDue(); // a request goes out: its answer is due
         return transfer(true, const_cast<void*>(buffer), count, limitMs, done);
     }
 
@@ -188,6 +195,7 @@ public:
     bool WaitForInput(int ms, bool& lost) override
     {
         lost = false;
+        bytesDue();
         const ULONGLONG start = ::GetTickCount64();
         for (;;) {
             // Reset before looking, so bytes that arrive after the look still end the wait.
@@ -230,78 +238,113 @@ public:
             e.lost = true;
             return e;
         }
+        const HANDLE pauseWaits[2] = {waits[0], due_};
+        WatchPause pause;
+        DWORD pauseMs = 0;
+        DWORD inQue = 0; // bytes waiting when the last wait ended
         ULONGLONG refusedSince = 0;
         for (;;) {
+            if (pauseMs > 0) {
+                const DWORD r = ::WaitForMultipleObjects(due_ ? 2 : 1, pauseWaits, FALSE, pauseMs);
+                if (r == WAIT_OBJECT_0 || stop.IsSet()) {
+                    e.stopped = true;
+                    return e;
+                }
+                if (r == WAIT_OBJECT_0 + 1)
+                    pause.Reset();
+                // No wait was pending to see bytes come during the pause: the queue tells.
+                DWORD queued = 0;
+                if (!status(queued)) {
+                    e.lost = true;
+                    return e;
+                }
+                if (queued > inQue && (watchMask_ & EV_RXCHAR))
+                    return received(e, EV_RXCHAR, pause);
+                inQue = queued;
+            }
+            pauseMs = 0;
             // The mask is written when the wait ends, so it lives with the overlapped block.
             watch_->mask = 0;
-            DWORD signalled = WAIT_OBJECT_0 + 1; // an event already pending counts as signalled
-            if (!::WaitCommEvent(handle_, &watch_->mask, &watch_->ov)) {
-                const DWORD err = ::GetLastError();
-                if (err == ERROR_NOT_SUPPORTED && watchMask_ != EV_RXCHAR) {
-                    // A port without modem lines its driver could watch (a virtual port, a
-                    // pseudo-terminal under Wine) is watched for received bytes alone.
-                    watchMask_ = EV_RXCHAR;
-                    if (::SetCommMask(handle_, watchMask_))
-                        continue;
+            const ULONGLONG started = ::GetTickCount64();
+            bool signalled = false;
+            bool ok = ::WaitCommEvent(handle_, &watch_->mask, &watch_->ov) != FALSE;
+            DWORD err = ok ? ERROR_SUCCESS : ::GetLastError();
+            if (!ok && err == ERROR_NOT_SUPPORTED && watchMask_ != EV_RXCHAR) {
+                // A port without modem lines its driver could watch (a virtual port, a
+                // pseudo-terminal under Wine) is watched for received bytes alone.
+                watchMask_ = EV_RXCHAR;
+                if (::SetCommMask(handle_, watchMask_))
+                    continue;
+            }
+            if (!ok && err == ERROR_INVALID_PARAMETER) {
+                // Refused, as when another wait is still pending on the port: nothing was
+                // started, so the block's event tells nothing (it may be set and stay set,
+                // or never be set). Setting the mask again ends the other wait, which the
+                // driver completes a moment later; the watch tries again for a bounded
+                // time, and a port that refuses it all along counts as lost.
+                const ULONGLONG now = ::GetTickCount64();
+                if (refusedSince == 0) {
+                    refusedSince = now;
+                    ::SetCommMask(handle_, watchMask_);
                 }
-                if (err == ERROR_INVALID_PARAMETER) {
-                    // Refused, as when another wait is still pending on the port: nothing was
-                    // started, so the block's event tells nothing (it may be set and stay set,
-                    // or never be set). Setting the mask again ends the other wait, which the
-                    // driver completes a moment later; the watch tries again for a bounded
-                    // time, and a port that refuses it all along counts as lost.
-                    const ULONGLONG now = ::GetTickCount64();
-                    if (refusedSince == 0) {
-                        refusedSince = now;
-                        ::SetCommMask(handle_, watchMask_);
+                if (now - refusedSince < kCancelWaitMs) {
+                    if (::WaitForSingleObject(waits[0], kInputSliceMs) == WAIT_OBJECT_0) {
+                        e.stopped = true;
+                        return e;
                     }
-                    if (now - refusedSince < kCancelWaitMs) {
-                        if (::WaitForSingleObject(waits[0], kInputSliceMs) == WAIT_OBJECT_0) {
-                            e.stopped = true;
-                            return e;
-                        }
-                        continue;
-                    }
-                    e.lost = true;
-                    return e;
+                    continue;
                 }
-                if (err != ERROR_IO_PENDING) {
-                    e.lost = true;
-                    return e;
-                }
-                signalled = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                e.lost = true;
+                return e;
             }
             refusedSince = 0;
-            if (signalled == WAIT_OBJECT_0 || stop.IsSet()) {
-                cancelWatch();
-                e.stopped = true;
-                return e;
+            WatchStep step = JudgeWatchEnd(false, ok, err, ok || err == ERROR_IO_PENDING || status(inQue));
+            if (step == WatchStep::Wait) {
+                const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                if (w == WAIT_OBJECT_0 || stop.IsSet()) {
+                    cancelWatch();
+                    e.stopped = true;
+                    return e;
+                }
+                if (w != WAIT_OBJECT_0 + 1) {
+                    // The wait itself failed: this thread cannot watch the port any more.
+                    cancelWatch();
+                    e.lost = true;
+                    return e;
+                }
+                signalled = true;
+                DWORD lookMs = 1;
+                for (;;) {
+                    DWORD unused = 0;
+                    ok = ::GetOverlappedResult(handle_, &watch_->ov, &unused, FALSE) != FALSE;
+                    err = ok ? ERROR_SUCCESS : ::GetLastError();
+                    step = JudgeWatchEnd(signalled, ok, err, ok || status(inQue));
+                    if (step != WatchStep::LookAgain)
+                        break;
+                    // The event came before the result was written: the result is looked at
+                    // again, for as long as the port answers, in pauses that grow a little.
+                    if (::WaitForSingleObject(waits[0], lookMs) == WAIT_OBJECT_0) {
+                        cancelWatch();
+                        e.stopped = true;
+                        return e;
+                    }
+                    lookMs = std::min<DWORD>(lookMs * 2, WatchPause::kMostMs);
+                }
             }
-            if (signalled != WAIT_OBJECT_0 + 1) {
-                cancelWatch();
+            if (step == WatchStep::Lost) {
+                // The device was removed or its driver gave up. The port cannot be used any
+                // more, so it is closed and reconnected rather than left open without anyone
+                // watching it.
                 e.lost = true;
                 return e;
             }
-            DWORD unused = 0;
-            if (!::GetOverlappedResult(handle_, &watch_->ov, &unused, FALSE)) {
-                // A purge of the port (made before every exchange) may end the wait without
-                // an event; the watch simply goes on while the port still answers.
-                if (::GetLastError() == ERROR_OPERATION_ABORTED && Alive())
-                    continue;
-                // Any other error: the device was removed or its driver gave up. The port
-                // cannot be used any more, so it is closed and reconnected rather than left
-                // open without anyone watching it.
-                e.lost = true;
-                return e;
-            }
-            e.mask = watch_->mask & watchMask_;
-            if (e.mask == 0)
-                continue;
-            if ((e.mask & EV_RXCHAR) && input_)
-                ::SetEvent(input_);
-            e.inQue = Queue(true);
-            e.deliver = true;
-            return e;
+            const DWORD mask = step == WatchStep::Deliver ? watch_->mask & watchMask_ : 0;
+            if (mask != 0)
+                return received(e, mask, pause);
+            // Ended with nothing to report (a purge before an exchange, Wine's own end of a
+            // wait on a pseudo-terminal): waited for again, after a pause when this keeps
+            // happening.
+            pauseMs = pause.AfterEmptyWait(::GetTickCount64() - started);
         }
     }
 
@@ -410,12 +453,35 @@ private:
         return ::SetCommState(handle_, &dcb);
     }
 
-    // Whether the driver still answers for the port.
-    bool Alive()
+    // Whether the driver still answers for the port, and the bytes waiting if it does.
+    bool status(DWORD& inQue)
     {
         DWORD errors = 0;
         COMSTAT stat {};
-        return ::ClearCommError(handle_, &errors, &stat) != FALSE;
+        if (!::ClearCommError(handle_, &errors, &stat))
+            return false;
+        inQue = stat.cbInQue;
+        return true;
+    }
+
+    // An event the handlers are to hear of; a wait for input ends on received bytes.
+    WatchEvent& received(WatchEvent& e, DWORD mask, WatchPause& pause)
+    {
+        pause.Reset();
+        e.mask = mask;
+        if ((e.mask & EV_RXCHAR) && input_)
+            ::SetEvent(input_);
+        e.inQue = Queue(true);
+        e.deliver = true;
+        return e;
+    }
+
+    // Bytes are due (a request was written, someone waits for input): a watch pausing between
+    // waits that keep ending at once goes back to waiting straight away.
+    void bytesDue()
+    {
+        if (due_)
+            ::SetEvent(due_);
     }
 
     // Ends a WaitCommEvent still pending, so the driver is done with the overlapped block.
@@ -438,6 +504,8 @@ private:
     DWORD watchMask_ = kWatchMask;
     // Set by the watch when bytes arrive; a wait for input sleeps on it.
     HANDLE input_ = nullptr;
+    // Set when bytes are due; ends the watch's pause between waits (auto-reset).
+    HANDLE due_ = nullptr;
 };
 
 } // namespace

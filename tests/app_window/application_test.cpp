@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 #include "storage/TQvDataStorageXml.h"
 #include "xml/qvXML.h"
+#include "FileDialogList.h"
 #include "QtPrint.h"
 
 #include <QApplication>
@@ -42,6 +43,21 @@ TEST(Application, QtOwnTextsArePolish)
     sdtester::SetUpApplication(*qApp);
     QDialogButtonBox buttons(QDialogButtonBox::Cancel);
     EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Anuluj");
+}
+
+// Under an English locale (the tests' own, C.UTF-8) a file dialog lists dates and sizes in
+// Polish, while the default locale, whose numbers the log and the settings file use, stays
+// the user's.
+TEST(Application, FileDialogsShowPolishDatesWithoutChangingTheNumberFormat)
+{
+    sdtester::SetUpApplication(*qApp);
+    const FileDialogRow row = FileDialogRowOfAFile();
+    EXPECT_EQ(row.date, "15.03.2024 09:05");
+    EXPECT_EQ(row.size, "1,50 KiB");
+    EXPECT_EQ(QLocale(), QLocale::system());
+    EXPECT_EQ(QLocale().decimalPoint(), ".");
+    // Qt's own dialogs on Linux, whatever the desktop, so they speak Polish.
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // The Windows COM channel's own edges, below the port component: transfers the driver
 // refuses at once, a watch the driver refuses, against the simulated module on a COM port
-// of the Wine prefix.
+// of the Wine prefix; and how the watch judges the end of a wait and paces waits that keep
+// ending at once.
 #include "WineSim.h"
 
+#include "comm/ComWatch_win.h"
 #include "comm/PortChannel.h"
 #include "platform/Event.h"
 
@@ -11,9 +13,73 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
+#include <vector>
+
+namespace comm {
+// Failures name the step.
+void PrintTo(WatchStep step, std::ostream* os)
+{
+    static const char* const kNames[] = {"Wait", "Deliver", "LookAgain", "Restart", "Lost"};
+    *os << kNames[int(step)];
+}
+} // namespace comm
 
 namespace {
+
+using comm::WatchStep;
+
+// Only evidence closes the port: an error that means removal, or a status query that fails.
+// An event whose result is not written yet (Wine under load) is looked at again.
+TEST(ComWatch, Windows_AWaitEndIsJudgedLostOnlyOnEvidence)
+{
+    const struct {
+        const char* what;
+        bool signalled;
+        bool resultOk;
+        DWORD error;
+        bool statusOk;
+        WatchStep step;
+    } rows[] = {
+        {"the wait ended at once", false, true, ERROR_SUCCESS, true, WatchStep::Deliver},
+        {"the wait is pending", false, false, ERROR_IO_PENDING, false, WatchStep::Wait},
+        {"the wait refused: device removed", false, false, ERROR_DEVICE_REMOVED, true, WatchStep::Lost},
+        {"the wait refused, the port answers", false, false, ERROR_OPERATION_ABORTED, true, WatchStep::Restart},
+        {"the wait refused, the port does not answer", false, false, ERROR_ACCESS_DENIED, false, WatchStep::Lost},
+        {"event and result", true, true, ERROR_SUCCESS, false, WatchStep::Deliver},
+        {"event before its result, the port answers", true, false, ERROR_IO_INCOMPLETE, true, WatchStep::LookAgain},
+        {"event before its result, the port does not answer", true, false, ERROR_IO_INCOMPLETE, false,
+         WatchStep::Lost},
+        {"cancelled (a purge, Wine's end of a wait)", true, false, ERROR_OPERATION_ABORTED, true, WatchStep::Restart},
+        {"cancelled, the port does not answer (unplugged under Wine)", true, false, ERROR_OPERATION_ABORTED, false,
+         WatchStep::Lost},
+        {"device not ready", true, false, ERROR_NOT_READY, true, WatchStep::Lost},
+        {"driver failure", true, false, ERROR_GEN_FAILURE, true, WatchStep::Lost},
+        {"device not connected", true, false, ERROR_DEVICE_NOT_CONNECTED, true, WatchStep::Lost},
+        {"another error, the port answers", true, false, ERROR_INVALID_PARAMETER, true, WatchStep::Restart},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(comm::JudgeWatchEnd(r.signalled, r.resultOk, r.error, r.statusOk), r.step);
+    }
+}
+
+// One empty end goes straight on (a purge before every exchange ends a wait); when they keep
+// coming the pause grows to a bound; a wait that ran long or a reset starts over.
+TEST(ComWatch, Windows_WaitsThatKeepEndingAtOnceArePacedUpToABound)
+{
+    comm::WatchPause pause;
+    std::vector<DWORD> pauses;
+    for (int i = 0; i < 8; ++i)
+        pauses.push_back(pause.AfterEmptyWait(2));
+    EXPECT_EQ(pauses, (std::vector<DWORD>{0, 2, 4, 8, 16, 25, 25, 25}));
+    pause.Reset();
+    EXPECT_EQ(pause.AfterEmptyWait(2), 0u);
+    EXPECT_EQ(pause.AfterEmptyWait(2), 2u);
+    EXPECT_EQ(pause.AfterEmptyWait(comm::WatchPause::kAtOnceMs), 0u);
+    EXPECT_EQ(pause.AfterEmptyWait(2), 0u);
+}
 
 constexpr int kCom = 43;
 

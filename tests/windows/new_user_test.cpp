@@ -1,10 +1,18 @@
 // What a user of an English (or any non-Polish) Windows meets first: the texts the module
-// gets are in the system's own code page, and the programs name Windows' own files.
+// gets are in the system's own code page, the programs name Windows' own files, and Qt's
+// own texts are Polish like the rest of the window.
+#include "FileDialogList.h"
+#include "QtPrint.h"
+
+#include "app/Application.h"
 #include "app/ModuleCommands.h"
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -33,6 +41,22 @@ QString frameHex(std::initializer_list<int> head)
     for (int b : head)
         hex << QStringLiteral("0x%1").arg(b, 2, 16, QLatin1Char('0')).toUpper().replace("0X", "0x");
     return hex.join(' ');
+}
+
+// Qt's Polish texts come from the translations folder beside the program, as in the zip;
+// a file list of Qt's own shows dates and sizes in Polish; the default locale, whose numbers
+// the log and the settings file use, stays the system's.
+TEST(WindowsNewUser, Windows_QtsOwnTextsAndFileListsArePolish)
+{
+    ASSERT_EQ(QLocale::system().language(), QLocale::English);
+    sdtester::SetUpApplication(*qApp);
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Anuluj"));
+    const FileDialogRow row = FileDialogRowOfAFile();
+    EXPECT_EQ(row.date, QStringLiteral("15.03.2024 09:05"));
+    EXPECT_EQ(row.size, QStringLiteral("1,50 KiB"));
+    EXPECT_EQ(QLocale(), QLocale::system());
+    EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral("."));
 }
 
 TEST(WindowsNewUser, Windows_TextsGoToTheModuleInTheSystemsCodePage)

@@ -67,9 +67,9 @@ run=$(mktemp -d "$cache/runs/run.XXXXXX")
 export WINEPREFIX=$run/prefix
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  # Linux programs a test started through Wine (the simulated module, the null-modem pair)
-  # and left running.
-  for pidfile in "$WINEPREFIX"/sim*/pid "$WINEPREFIX"/pair*/pid; do
+  # Linux programs a test started through Wine (the simulated module, the null-modem pair,
+  # busy loops that load the machine) and left running.
+  for pidfile in "$WINEPREFIX"/sim*/pid "$WINEPREFIX"/pair*/pid "$WINEPREFIX"/load*/pid; do
     [ -f "$pidfile" ] && kill -CONT "$(cat "$pidfile")" 2>/dev/null && kill -TERM "$(cat "$pidfile")" 2>/dev/null || true
   done
   rm -rf "$run"
