@@ -108,13 +108,19 @@ protected:
         if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")))
             return Fail(QStringLiteral("brak sterownika Qt SQL dla SQLite (QSQLITE) w tej instalacji"));
         const QString path = FAddress.Path;
-        QFile file(path);
-        if (file.exists()) {
+        if (QFile::exists(path)) {
             // Checked before the driver sees it: SQLite would take any file and only fail
-            // later, and a failed start must leave a stranger's file as it was.
-            if (!file.open(QIODevice::ReadOnly))
-                return Fail(QStringLiteral("nie można otworzyć %1: %2").arg(path, file.errorString()));
-            const QByteArray head = file.read(16);
+            // later, and a failed start must leave a stranger's file as it was. The file is
+            // closed again before SQLite opens it: closing a second descriptor of the file
+            // would drop the process's POSIX locks SQLite holds on it, and another process
+            // could then take the write-ahead log for abandoned and reset it.
+            QByteArray head;
+            {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    return Fail(QStringLiteral("nie można otworzyć %1: %2").arg(path, file.errorString()));
+                head = file.read(16);
+            }
             if (!head.isEmpty() && head != QByteArray("SQLite format 3\0", 16))
                 return Fail(QStringLiteral("%1 nie jest plikiem bazy SQLite").arg(path));
         } else if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
@@ -852,10 +858,11 @@ bool TResultStore::Trend(const QString& value, const QString& command, const QSt
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT vc.name, vc.command FROM value_commands vc JOIN texts n ON n.id = vc.name "
-                             "JOIN texts c ON c.id = vc.command WHERE n.body = ? AND (? = '' OR c.body = ?)"));
+                             "JOIN texts c ON c.id = vc.command WHERE n.body = ?%1")
+                  .arg(command.isEmpty() ? QString() : QStringLiteral(" AND c.body = ?")));
     q.addBindValue(value);
-    q.addBindValue(command);
-    q.addBindValue(command);
+    if (!command.isEmpty())
+        q.addBindValue(command);
     if (!q.exec())
         return Fail(q.lastError().text());
     int64_t name = -1;

@@ -1,6 +1,7 @@
 // One port's run: open it, run the sequence, write its log, report to the coordinator.
 #include "Tool.h"
 
+#include "app/results/Recording.h"
 #include "app/sequence/SequenceRunner.h"
 #include "comm/TComPort.h"
 #include "platform/MessageBox.h"
@@ -123,6 +124,9 @@ int RunWorker(const QStringList& argsIn)
         logPath = args[logAt + 1];
         args.remove(logAt, 2);
     }
+    results::TRecordingOptions recording;
+    QString recordingError;
+    recording.Take(args, recordingError);
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
 
     UseBinaryStdout();
@@ -161,6 +165,9 @@ int RunWorker(const QStringList& argsIn)
     }
     port.Open();
     if (!port.Connected()) {
+        const QString problem = recording.RecordError(text, port, TModuleLink::PortStateText(port));
+        if (!problem.isEmpty())
+            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(problem));
         tell({QStringLiteral("X"), TModuleLink::PortStateText(port)});
         return 2;
     }
@@ -186,7 +193,15 @@ int RunWorker(const QStringList& argsIn)
             addLog(QStringLiteral("Błąd: krok %1 (linia %2, %3): %4").arg(r.Number).arg(r.Step->Line).arg(r.Step->Text, r.Reason));
         tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
     };
+    const std::unique_ptr<results::TRunRecorder> recorder = recording.Start(text, port);
+    if (recorder)
+        recorder->Attach(runner);
     const sequence::TRunReport report = runner.Run();
+    if (recorder) {
+        recorder->Finish(report);
+        if (!recorder->Problem().isEmpty())
+            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(recorder->Problem()));
+    }
     addLog(report.Verdict());
     port.Close(false);
 

@@ -4,6 +4,7 @@
 // JUnit report.
 #include "Tool.h"
 
+#include "app/results/Recording.h"
 #include "app/sequence/Sequence.h"
 #include "comm/TComPort.h"
 
@@ -34,6 +35,10 @@ void usage(FILE* to)
                "                     time; with several ports one file each, the port's name before\n"
                "                     the extension (run.COM5.log)\n"
                "  --junit FILE       a JUnit XML report, one test case per line of the sequence\n"
+               "  --results URL      where each port's run is recorded: a SQLite file (default\n"
+               "                     $XDG_DATA_HOME/sdtester/results.sqlite) or postgresql://user@host:port/db\n"
+               "  --no-results       record nothing\n"
+               "  --unit NAME        the name of the unit under test, kept with the record\n"
                "Exit status: 0 every step passed, 1 a step failed or the run was stopped (Ctrl+C,\n"
                "Ctrl+Break, SIGTERM, closing the console: after the exchange under way), 2 the run\n"
                "could not start.\n",
@@ -110,6 +115,12 @@ int main(int argc, char** argv)
         return tool::RunWorker(args.mid(1));
     }
 
+    results::TRecordingOptions recording;
+    QString recordingError;
+    if (!recording.Take(args, recordingError)) {
+        fail(recordingError);
+        return 2;
+    }
     QString junit, logPath;
     QStringList framing, positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -162,6 +173,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // A store that cannot take the records stops the run before any frame is sent.
+    if (!recording.CheckStore(recordingError)) {
+        fail(recordingError);
+        return 2;
+    }
     QList<std::shared_ptr<TWorker>> workers;
     QStringList seen;
     for (const QString& p : positional) {
@@ -209,7 +225,7 @@ int main(int argc, char** argv)
         const QString path = logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
         if (!path.isEmpty())
             wargs << QStringLiteral("--log") << path;
-        wargs << framing << w->Outcome.PortData;
+        wargs << recording.Args(seqPath) << framing << w->Outcome.PortData;
         w->Process = std::make_unique<QProcess>();
         w->Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         TWorker* raw = w.get();
