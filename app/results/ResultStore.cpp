@@ -204,7 +204,7 @@ protected:
         // No password is set: libpq takes it from PGPASSWORD, PGPASSFILE or ~/.pgpass.
         db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(options.ConnectTimeoutS));
         if (!db.open())
-            return Fail(QStringLiteral("nie można połączyć się z %1: %2").arg(FAddress.Shown, db.lastError().text().trimmed()));
+            return Fail(QStringLiteral("nie można połączyć się z %1: %2").arg(FAddress.Shown, db.lastError().text().simplified()));
         return Exec(QStringLiteral("SET client_min_messages TO warning"));
     }
 
@@ -377,13 +377,20 @@ std::unique_ptr<TResultStore> TResultStore::Open(const QString& url, QString& er
 
 bool TResultStore::Fail(const QString& what)
 {
-    FLastError = what;
+    // The drivers' texts run over several lines; an error is shown on one.
+    FLastError = what.simplified();
     return false;
 }
 
 bool TResultStore::Exec(const QString& sql, const QVariantList& binds)
 {
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    // PostgreSQL prepares no transaction or session statements: those go as they are.
+    if (binds.isEmpty()) {
+        if (!q.exec(sql))
+            return Fail(q.lastError().text());
+        return true;
+    }
     if (!q.prepare(sql))
         return Fail(q.lastError().text());
     for (const QVariant& b : binds)
@@ -835,19 +842,32 @@ bool TResultStore::LoadSteps(const QString& runId, QList<TStepRecord>& steps)
     q.addBindValue(qlonglong(run));
     if (!q.exec())
         return Fail(q.lastError().text());
+    // The texts are looked up once the rows are read: PostgreSQL's driver gives the rows
+    // one at a time and loses the rest when another statement runs in between.
+    struct TRaw {
+        int64_t Text, Command;
+        QByteArray Values;
+    };
+    QList<TRaw> raw;
     while (q.next()) {
         TStepRecord s;
         s.Count = q.value(0).toInt();
         s.Line = q.value(1).toInt();
-        s.Text = TextOf(q.value(2).toLongLong());
-        s.Command = TextOf(q.value(3).toLongLong());
         s.Status = q.value(4).toInt();
         s.RoundTripUs = q.value(5).toLongLong();
         s.AtMs = q.value(6).toLongLong();
         s.Passed = q.value(7).toInt() != 0;
         s.Failure = nullableText(q.value(8));
-        s.Values = UnpackValues(q.value(9).toByteArray());
         steps << s;
+        raw.push_back({q.value(2).toLongLong(), q.value(3).toLongLong(), q.value(9).toByteArray()});
+    }
+    if (q.lastError().isValid())
+        return Fail(q.lastError().text());
+    q.finish();
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        steps[i].Text = TextOf(raw[i].Text);
+        steps[i].Command = TextOf(raw[i].Command);
+        steps[i].Values = UnpackValues(raw[i].Values);
     }
     return true;
 }

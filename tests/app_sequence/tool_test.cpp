@@ -60,6 +60,7 @@ struct Bench {
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("XDG_DATA_HOME", home.filePath("data")); // the run records
         tool.setProcessEnvironment(env);
         tool.start(SDT_SEQUENCE_TOOL, args);
         ASSERT_TRUE(tool.waitForStarted());
