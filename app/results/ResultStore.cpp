@@ -669,46 +669,73 @@ bool TResultStore::AddSteps(const QString& runId, const QList<TStepRecord>& step
     const int64_t run = RunKey(runId);
     if (run < 0)
         return fail();
+    // Many rows a statement: one round trip to a server for a whole chunk.
+    constexpr qsizetype kRowsPerStatement = 100;
     QSqlDatabase db = QSqlDatabase::database(FConnection, false);
     QSqlQuery insert(db);
-    if (!insert.prepare(QStringLiteral("INSERT INTO steps(run, n, line, text, command, status, rt_us, at_ms, passed, failure, "
-                                       "vals) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING"))) {
-        Fail(insert.lastError().text());
-        return fail();
-    }
+    QString preparedFor;
     int added = 0, failed = 0;
-    for (const TStepRecord& s : steps) {
-        const int64_t text = TextId(s.Text);
-        const int64_t command = TextId(s.Command);
-        if (text < 0 || command < 0)
-            return fail();
-        for (const TValue& v : s.Values) {
-            const int64_t name = TextId(v.Name);
-            if (name < 0 || !NoteValueCommand(name, command))
+    bool recount = false;
+    for (qsizetype from = 0; from < steps.size(); from += kRowsPerStatement) {
+        const qsizetype rows = std::min(kRowsPerStatement, steps.size() - from);
+        QStringList tuples;
+        for (qsizetype i = 0; i < rows; ++i)
+            tuples << QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        const QString sql = QStringLiteral("INSERT INTO steps(run, n, line, text, command, status, rt_us, at_ms, passed, "
+                                           "failure, vals) VALUES %1 ON CONFLICT DO NOTHING")
+                                .arg(tuples.join(QStringLiteral(", ")));
+        if (sql != preparedFor) {
+            if (!insert.prepare(sql)) {
+                Fail(insert.lastError().text());
                 return fail();
+            }
+            preparedFor = sql;
         }
-        const QByteArray vals = PackValues(s.Values);
-        if (vals.isEmpty() && !s.Values.isEmpty())
-            return fail();
-        insert.addBindValue(qlonglong(run));
-        insert.addBindValue(s.Count);
-        insert.addBindValue(s.Line);
-        insert.addBindValue(qlonglong(text));
-        insert.addBindValue(qlonglong(command));
-        insert.addBindValue(s.Status);
-        insert.addBindValue(qlonglong(s.RoundTripUs));
-        insert.addBindValue(qlonglong(s.AtMs));
-        insert.addBindValue(s.Passed ? 1 : 0);
-        insert.addBindValue(orNull(s.Failure));
-        insert.addBindValue(vals.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(vals));
+        int chunkFailed = 0;
+        for (qsizetype i = from; i < from + rows; ++i) {
+            const TStepRecord& s = steps[i];
+            const int64_t text = TextId(s.Text);
+            const int64_t command = TextId(s.Command);
+            if (text < 0 || command < 0)
+                return fail();
+            for (const TValue& v : s.Values) {
+                const int64_t name = TextId(v.Name);
+                if (name < 0 || !NoteValueCommand(name, command))
+                    return fail();
+            }
+            const QByteArray vals = PackValues(s.Values);
+            if (vals.isEmpty() && !s.Values.isEmpty())
+                return fail();
+            insert.addBindValue(qlonglong(run));
+            insert.addBindValue(s.Count);
+            insert.addBindValue(s.Line);
+            insert.addBindValue(qlonglong(text));
+            insert.addBindValue(qlonglong(command));
+            insert.addBindValue(s.Status);
+            insert.addBindValue(qlonglong(s.RoundTripUs));
+            insert.addBindValue(qlonglong(s.AtMs));
+            insert.addBindValue(s.Passed ? 1 : 0);
+            insert.addBindValue(orNull(s.Failure));
+            insert.addBindValue(vals.isEmpty() ? QVariant(QMetaType::fromType<QByteArray>()) : QVariant(vals));
+            chunkFailed += s.Passed ? 0 : 1;
+        }
         if (!insert.exec()) {
             Fail(insert.lastError().text());
             return fail();
         }
-        if (insert.numRowsAffected() > 0) {
-            ++added;
-            failed += s.Passed ? 0 : 1;
-        }
+        const int inserted = insert.numRowsAffected();
+        added += inserted;
+        failed += chunkFailed;
+        // Some rows were there already (a batch written again from the spool): which of
+        // them failed is counted from the stored rows.
+        recount = recount || inserted != rows;
+    }
+    if (recount) {
+        if (!Exec(QStringLiteral("UPDATE runs SET steps = (SELECT count(*) FROM steps WHERE run = ?), "
+                                 "failures = (SELECT count(*) FROM steps WHERE run = ? AND passed = 0) WHERE id = ?"),
+                  {qlonglong(run), qlonglong(run), qlonglong(run)}))
+            return fail();
+        return Commit();
     }
     if (added > 0 && !Exec(QStringLiteral("UPDATE runs SET steps = steps + ?, failures = failures + ? WHERE id = ?"),
                            {added, failed, qlonglong(run)}))

@@ -144,7 +144,8 @@ void TRunRecorder::Step(const sequence::TStepReport& r)
         FPending.push_back(std::move(s));
         if (identity)
             FIdentity = identity;
-        wake = FPending.size() >= kBatchSteps || identity;
+        // Woken once when a batch is full, not by every step after it while it writes.
+        wake = FPending.size() == kBatchSteps || identity;
     }
     if (wake)
         FWake.notify_one();
