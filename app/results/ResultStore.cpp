@@ -233,6 +233,9 @@ protected:
         };
     }
 
+    // Qt's binding of many placeholders grows with their square, so a chunk stays modest.
+    qsizetype RowsPerStatement() const override { return 40; }
+
     // Stations that start together create the schema once.
     QString MigrationLockSql() const override { return QStringLiteral("SELECT pg_advisory_xact_lock(7263510)"); }
 
@@ -669,8 +672,7 @@ bool TResultStore::AddSteps(const QString& runId, const QList<TStepRecord>& step
     const int64_t run = RunKey(runId);
     if (run < 0)
         return fail();
-    // Many rows a statement: one round trip to a server for a whole chunk.
-    constexpr qsizetype kRowsPerStatement = 100;
+    const qsizetype kRowsPerStatement = RowsPerStatement();
     QSqlDatabase db = QSqlDatabase::database(FConnection, false);
     QSqlQuery insert(db);
     QString preparedFor;

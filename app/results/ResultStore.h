@@ -97,6 +97,8 @@ protected:
     virtual QStringList CreateSql() const = 0;
     virtual QString MigrationLockSql() const { return {}; }
     virtual int64_t MeasureSize() = 0;
+    // Rows of steps in one INSERT: more for a server, where each statement is a round trip.
+    virtual qsizetype RowsPerStatement() const { return 1; }
     bool Migrate();
     bool Fail(const QString& what);
     bool Exec(const QString& sql, const QVariantList& binds = {});

@@ -64,7 +64,7 @@ void overhead(int steps, const QString& sqlite, const QString& pg)
     const QStringList names{"no recording", "SQLite", "PostgreSQL"};
     const QStringList urls{QString(), sqlite, pg};
     std::vector<std::vector<double>> times(3);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         for (int k = 0; k < 3; ++k) {
             if (urls[k].isEmpty() && k > 0)
                 continue;
@@ -91,7 +91,7 @@ void overhead(int steps, const QString& sqlite, const QString& pg)
         }
     }
     const double base = *std::min_element(times[0].begin(), times[0].end());
-    std::printf("recording overhead, %d GetStatus steps (best of 3): no recording %.3f s (%.1f us/step)", steps, base,
+    std::printf("recording overhead, %d GetStatus steps (best of 5 alternating rounds): no recording %.3f s (%.1f us/step)", steps, base,
                 base * 1e6 / steps);
     for (int k = 1; k < 3; ++k) {
         if (times[k].empty())

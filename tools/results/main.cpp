@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QHash>
 #include <QMap>
 #include <QTimeZone>
 
@@ -62,7 +63,17 @@ bool parseTime(const QString& text, int64_t& ms)
     return true;
 }
 
-QString localTime(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+// Local time, its offset from UTC looked up once an hour: a list of many runs would spend
+// most of its time in the zone's rules otherwise. Offsets change on whole hours.
+QString localTime(int64_t ms)
+{
+    static QHash<int64_t, int> offsets;
+    const int64_t hour = ms >= 0 ? ms / 3600000 : (ms - 3599999) / 3600000;
+    auto found = offsets.constFind(hour);
+    if (found == offsets.constEnd())
+        found = offsets.insert(hour, QDateTime::fromMSecsSinceEpoch(hour * 3600000).offsetFromUtc());
+    return QDateTime::fromMSecsSinceEpoch(ms + int64_t(*found) * 1000, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QString module(const results::TRunRecord& r)
 {
