@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUuid>
@@ -26,7 +27,8 @@ QString loginName()
         if (!v.isEmpty())
             return v;
     }
-    return {};
+    // A service or a container may set none of them; the home folder is named after the user.
+    return QDir::home().dirName();
 }
 
 QVariant storedValue(const QVariant& v)
