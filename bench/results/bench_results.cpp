@@ -5,7 +5,8 @@
 //  2. a store of 10,000 runs and 1,000,000 step rows (the example sequence's mix of steps):
 //     trend of read_mbps and the list of all runs, through the library and through
 //     sdt_results as a user runs it;
-//  3. bytes per step of that store, and of a store of GetStatus steps only.
+//  3. bytes per step of that store, and of a store of GetStatus steps only;
+//  4. what the runner's own thread pays a step, the writing left to the writer thread.
 // Usage: bench_results [steps for 1 (10000)] [runs for 2 (10000)]
 
 #include "PgServer.h"
@@ -100,6 +101,37 @@ void overhead(int steps, const QString& sqlite, const QString& pg)
         std::printf(", %s %.3f s (ratio %.3f)", qPrintable(names[k]), t, t / base);
     }
     std::printf("\n");
+}
+
+// What the runner's own thread pays a step: the recorder's Step() on a GetStatus report,
+// the store's writing left to the writer thread.
+void stepCost(const QString& url)
+{
+    sequence::TProgram p;
+    sequence::TParseError e;
+    sequence::Parse("GetStatus expect card == 1\n", p, e);
+    sequence::TStepReport r;
+    r.Step = &p.Steps[0];
+    r.Passed = true;
+    r.Ms = 1;
+    r.Result.Command = "GetStatus";
+    r.Result.Status = 0;
+    r.Result.Complete = true;
+    r.Result.Values = {{"card", 1}, {"card_text", QString("karta wsunięta i zainicjalizowana")}, {"file_open", 0},
+                       {"file_readonly", 0}, {"file_text", QString("zamknięty")}};
+    constexpr int kSteps = 100000;
+    results::TRunRecorder rec(url, results::TRunRecorder::NewRun("cost.seq", "GetStatus\n", nullptr, {}));
+    const auto t0 = Clock::now();
+    for (int i = 1; i <= kSteps; ++i) {
+        r.Number = i;
+        rec.Step(r);
+    }
+    const double s = secondsSince(t0);
+    const auto t1 = Clock::now();
+    rec.Finish(results::TVerdict::Passed);
+    std::printf("recorder on the runner's thread: %.2f us/step (%d GetStatus steps); the writer then needed %.3f s more "
+                "to finish\n",
+                s * 1e6 / kSteps, kSteps, secondsSince(t1));
 }
 
 // The example sequence's steps, as the simulated module answers them.
@@ -292,6 +324,7 @@ int main(int argc, char** argv)
         std::printf("PostgreSQL: %s\n", qPrintable(pg.Error()));
 
     overhead(steps, home.filePath("overhead.sqlite"), pgUrl);
+    stepCost(home.filePath("cost.sqlite"));
     bigStore(home.filePath("big.sqlite"), runs);
     statusOnlySize(home.filePath("status.sqlite"));
     if (!pgUrl.isEmpty()) {
