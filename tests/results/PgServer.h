@@ -47,6 +47,8 @@ public:
             return;
         run(asServerUser({FBin + "/pg_ctl", "-D", data(), "-m", "fast", "-w", "stop"}));
         FBin.clear();
+        // The program's one server is never destroyed, so its folder goes here.
+        FDir.remove();
     }
 
     // A new empty database; its URL for the store.
