@@ -144,6 +144,10 @@ protected:
         return Exec(QStringLiteral("PRAGMA journal_mode=WAL")) && Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }
 
+    // A few rows a statement save most of the cost of a statement, before Qt's binding of
+    // many placeholders (which grows with their square) takes it back.
+    qsizetype RowsPerStatement() const override { return 8; }
+
     // Taken at once, so two writers never both hold a read lock and wait for each other.
     QString BeginSql() const override { return QStringLiteral("BEGIN IMMEDIATE"); }
 

@@ -64,8 +64,9 @@ void overhead(int steps, const QString& sqlite, const QString& pg)
     sequence::Parse(text, p, e);
     const QStringList names{"no recording", "SQLite", "PostgreSQL"};
     const QStringList urls{QString(), sqlite, pg};
+    constexpr int kRounds = 9;
     std::vector<std::vector<double>> times(3);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         for (int k = 0; k < 3; ++k) {
             if (urls[k].isEmpty() && k > 0)
                 continue;
@@ -91,14 +92,23 @@ void overhead(int steps, const QString& sqlite, const QString& pg)
                 std::printf("  round %d %s: %s\n", round, qPrintable(names[k]), qPrintable(report.Verdict()));
         }
     }
-    const double base = *std::min_element(times[0].begin(), times[0].end());
-    std::printf("recording overhead, %d GetStatus steps (best of 5 alternating rounds): no recording %.3f s (%.1f us/step)", steps, base,
-                base * 1e6 / steps);
+    // Each round's ratio to its own unrecorded run, so a busy moment weighs on both sides;
+    // the median of the rounds.
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double base = median(times[0]);
+    std::printf("recording overhead, %d GetStatus steps (median of %d alternating rounds): no recording %.3f s (%.1f us/step)",
+                steps, kRounds, base, base * 1e6 / steps);
     for (int k = 1; k < 3; ++k) {
         if (times[k].empty())
             continue;
-        const double t = *std::min_element(times[k].begin(), times[k].end());
-        std::printf(", %s %.3f s (ratio %.3f)", qPrintable(names[k]), t, t / base);
+        std::vector<double> ratios;
+        for (size_t i = 0; i < times[k].size(); ++i)
+            ratios.push_back(times[k][i] / times[0][i]);
+        std::printf(", %s %.3f s (ratio %.3f, rounds %.3f..%.3f)", qPrintable(names[k]), median(times[k]), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     }
     std::printf("\n");
 }
