@@ -29,7 +29,7 @@ run_installed() {
   local bindir=$1 label=$2
   local config="$work/config-$label"
   mkdir -p "$config"
-  export XDG_CONFIG_HOME="$config"
+  export XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$work/data-$label"
   "$bindir/sdsim" --com 1 --ready-file "$work/ready-$label" >/dev/null &
   sim=$!
   for _ in $(seq 50); do [ -s "$work/ready-$label" ] && break; sleep 0.1; done
@@ -57,15 +57,18 @@ run_installed() {
   printf 'GetStatus expect card == 1\nDiskFree\n' > "$work/check-$label.seq"
   "$bindir/sdt_sequence" "$work/check-$label.seq" 1 > "$work/sequence-$label" 2>&1 \
     || { cat "$work/sequence-$label" >&2; fail "$label: sdt_sequence did not pass a sequence on COM1"; }
+  # Its run was recorded, and the installed sdt_results reads it back.
+  "$bindir/sdt_results" list > "$work/results-$label" 2>&1 && grep -q ' passed  *2  *0 ' "$work/results-$label" \
+    || { cat "$work/results-$label" >&2; fail "$label: sdt_results does not list the run"; }
 
   kill $sim; wait $sim 2>/dev/null || true
   sim=""
-  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' -e '^sdt_results$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
   # The settings file is UTF-16 text.
   iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
     || fail "$label: the settings were not written to $config/sdtester/sdtester.xml"
-  unset XDG_CONFIG_HOME
+  unset XDG_CONFIG_HOME XDG_DATA_HOME
   echo "check-install: $label: started, opened the port, ended by SIGTERM with status 0"
 }
 
@@ -75,13 +78,13 @@ deb=$(ls "$build"/sdtester_*.deb | head -n1)
 [ -f "$deb" ] || fail "no package built"
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
-[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] || fail "package: programs not installed"
+[ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] && [ -x /usr/bin/sdt_results ] || fail "package: programs not installed"
 [ -f /usr/share/applications/sdtester.desktop ] && [ -f /usr/share/icons/hicolor/scalable/apps/sdtester.svg ] \
   || fail "package: desktop entry or icon missing"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/share/applications/sdtester.desktop; fi
 pkgbin=$(mktemp -d)
 # /usr/bin holds other programs too; the check for stray files looks at a view of ours.
-ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence "$pkgbin/"
+ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence /usr/bin/sdt_results "$pkgbin/"
 run_installed "$pkgbin" package
 rm -rf "$pkgbin"
 for f in /usr/bin/sdtester.xml /usr/bin/ports; do [ ! -e "$f" ] || fail "package: $f written beside the executable"; done
