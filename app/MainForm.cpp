@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include "app/results/RunRecorder.h"
 #include "app/sequence/SequenceRunner.h"
 
 #include "comm/TComPort.h"
@@ -373,6 +374,7 @@ void TMainForm::BuildStorage()
     // so the next time offers it).
     QvDataStorageXml1->DodajZmienna(QStringLiteral("ZapisNaBiezaco"), &FZapisNaBiezaco, 1, tiRawData);
     QvDataStorageXml1->DodajZmienna(QStringLiteral("PlikZapisuNaBiezaco"), &FPlikZapisuNaBiezaco, 0, tiString);
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("MagazynWynikow"), &FMagazynWynikow, 0, tiString);
     QvDataStorageXml1->BeforeZapiszWsz = [this](TQvStorage*) {
         FZnacznikiCzasu = mLog->Timestamps() ? 1 : 0;
         FZapisNaBiezaco = mLog->ContinuousSaving() ? 1 : 0;
@@ -668,7 +670,9 @@ bool TMainForm::RunSequence(const QString& path)
     }
     sequence::TProgram program;
     sequence::TParseError error;
-    if (!sequence::Parse(file.read(sequence::kMaxFileBytes + 1), program, error)) {
+    // One byte past the largest file the reader takes is enough to refuse a larger one.
+    const QByteArray text = file.read(sequence::kMaxFileBytes + 1);
+    if (!sequence::Parse(text, program, error)) {
         // Refused whole: nothing of it is sent.
         AddLog(QStringLiteral("Sekwencja %1 odrzucona: %2").arg(name, error.Text()));
         return false;
@@ -708,7 +712,13 @@ bool TMainForm::RunSequence(const QString& path)
             progress->Failed();
         }
     };
+    // Every run is recorded; a store that cannot take it does not stop the run.
+    results::TRunRecorder recorder(FMagazynWynikow, results::TRunRecorder::NewRun(path, text, &FCmd->Port(), {}), true);
+    recorder.Attach(runner);
     const sequence::TRunReport report = runner.Run();
+    recorder.Finish(report);
+    if (!recorder.Problem().isEmpty())
+        AddLog(QStringLiteral("Wyniki: %1").arg(recorder.Problem()));
     AddLog(report.Verdict(), report.Failures || report.Stopped ? TLogKind::Failed : TLogKind::Passed);
 
     OnCloseQuery = closeQuery;

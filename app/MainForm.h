@@ -126,5 +126,6 @@ private:
     uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
     uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
     QString FPlikZapisuNaBiezaco; // and its file
+    QString FMagazynWynikow;      // where sequence runs are recorded; empty: the default SQLite file
     QWidget* FSequenceProgress = nullptr;
 };

@@ -31,7 +31,7 @@ run_installed() {
   local bindir=$1 label=$2
   local config="$work/config-$label"
   mkdir -p "$config"
-  export XDG_CONFIG_HOME="$config"
+  export XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$work/data-$label"
   "$bindir/sdsim" --com 1 --ready-file "$work/ready-$label" >/dev/null &
   sim=$!
   for _ in $(seq 50); do [ -s "$work/ready-$label" ] && break; sleep 0.1; done
@@ -63,14 +63,18 @@ run_installed() {
   printf 'GetStatus\n' | "$bindir/sdt_sequence" - 1 > "$work/sequence-stdin-$label" 2>&1 \
     || { cat "$work/sequence-stdin-$label" >&2; fail "$label: sdt_sequence did not pass a sequence from standard input"; }
 
+  # Its runs were recorded, and the installed sdt_results reads them back.
+  "$bindir/sdt_results" list > "$work/results-$label" 2>&1 && grep -q ' passed  *2  *0 ' "$work/results-$label" \
+    || { cat "$work/results-$label" >&2; fail "$label: sdt_results does not list the run"; }
+
   kill $sim; wait $sim 2>/dev/null || true
   sim=""
-  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' -e '^sdt_listports$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
+  ls "$bindir" | grep -qv -e '^sdtester$' -e '^sdsim$' -e '^sdt_sequence$' -e '^sdt_listports$' -e '^sdt_results$' && fail "$label: files appeared beside the executable: $(ls "$bindir")"
   [ -d "$config/sdtester" ] || fail "$label: no sdtester folder in the user's configuration folder"
   # The settings file is UTF-16 text.
   iconv -f UTF-16 -t UTF-8 "$config/sdtester/sdtester.xml" 2>/dev/null | grep -q "<MainForm>" \
     || fail "$label: the settings were not written to $config/sdtester/sdtester.xml"
-  unset XDG_CONFIG_HOME
+  unset XDG_CONFIG_HOME XDG_DATA_HOME
   echo "check-install: $label: started, opened the port, ended by SIGTERM with status 0"
 }
 
@@ -94,6 +98,7 @@ deb="$build/sdtester_$(cat "$build/sdt_version.txt")_$(dpkg --print-architecture
 echo "check-install: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$deb")" >/dev/null
 [ -x /usr/bin/sdtester ] && [ -x /usr/bin/sdsim ] && [ -x /usr/bin/sdt_sequence ] && [ -x /usr/bin/sdt_listports ] \
+  && [ -x /usr/bin/sdt_results ] \
   || fail "package: programs not installed"
 # Each program's manual page is where man finds it, and the programs give the build's version.
 version=$(cat "$build/sdt_version.txt")
@@ -109,7 +114,7 @@ if command -v desktop-file-validate >/dev/null; then desktop-file-validate /usr/
 [ -f /usr/share/mime/text/x-sdtester-sequence.xml ] || fail "package: the sequence file type is not in the MIME database"
 pkgbin=$(mktemp -d)
 # /usr/bin holds other programs too; the check for stray files looks at a view of ours.
-ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence "$pkgbin/"
+ln -s /usr/bin/sdtester /usr/bin/sdsim /usr/bin/sdt_sequence /usr/bin/sdt_listports /usr/bin/sdt_results "$pkgbin/"
 run_installed "$pkgbin" package
 rm -rf "$pkgbin"
 for f in /usr/bin/sdtester.xml /usr/bin/ports; do [ ! -e "$f" ] || fail "package: $f written beside the executable"; done

@@ -69,6 +69,7 @@ struct Bench {
         env.insert("XDG_CONFIG_HOME", home.path());
         for (auto it = extraEnv.begin(); it != extraEnv.end(); ++it)
             env.insert(it.key(), it.value());
+        env.insert("XDG_DATA_HOME", home.filePath("data")); // the run records
         tool.setProcessEnvironment(env);
         tool.start(SDT_SEQUENCE_TOOL, args);
         ASSERT_TRUE(tool.waitForStarted());
@@ -535,7 +536,12 @@ TEST(SequenceTool, JUnitReadsWellOnCiServers)
     EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$)").match(s.attrs.value("timestamp")).hasMatch())
         << s.attrs.value("timestamp").toStdString();
     EXPECT_EQ(s.attrs.value("hostname"), QSysInfo::machineHostName());
-    EXPECT_EQ(s.properties, (QMap<QString, QString>{
+    // The run's id in the results store, the same the store lists.
+    QMap<QString, QString> properties = s.properties;
+    EXPECT_TRUE(QRegularExpression(R"(^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$)")
+                    .match(properties.take("run_id"))
+                    .hasMatch());
+    EXPECT_EQ(properties, (QMap<QString, QString>{
                                 {"sequence", "s"},
                                 {"sequence_sha256", QCryptographicHash::hash(text, QCryptographicHash::Sha256).toHex()},
                                 {"port", QString("COM;%1").arg(kFirstCom)},

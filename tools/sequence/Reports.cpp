@@ -134,6 +134,8 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
         m.Started = true;
     } else if (kind == QLatin1String("X")) {
         m.StartError = f.value(1);
+    } else if (kind == QLatin1String("U")) {
+        m.RunId = f.value(1);
     } else if (kind == QLatin1String("I")) {
         m.ProgramId = f.value(1);
         m.Version = f.value(2);
@@ -479,7 +481,7 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
         w.Attr(QStringLiteral("timestamp"), timestamp);
         w.Attr(QStringLiteral("hostname"), host);
         w.Start(QStringLiteral("properties"));
-        w.Property(QStringLiteral("run_id"), run.RunId);
+        w.Property(QStringLiteral("run_id"), m.RunId.isEmpty() ? run.RunId : m.RunId);
         w.Property(QStringLiteral("sequence"), run.SequenceName);
         w.Property(QStringLiteral("sequence_sha256"), run.SequenceSha256);
         w.Property(QStringLiteral("port"), m.PortData);

@@ -116,6 +116,7 @@ struct TLineFailure {
 
 struct TModuleOutcome {
     QString Port;          // short name, unique among the run's ports (COM42, USB-FT12AB)
+    QString RunId;         // the results store's id of this port's run; empty without a store
     QString PortData;
     bool Started = false;  // the port opened and the run began
     bool Ended = false;    // the worker reported its end

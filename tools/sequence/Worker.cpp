@@ -1,6 +1,7 @@
 // One port's run: open it, run the sequence, write its log, report to the coordinator.
 #include "Tool.h"
 
+#include "app/results/Recording.h"
 #include "app/sequence/SequenceRunner.h"
 #include "cli/SystemError.h"
 #include "comm/TComPort.h"
@@ -153,6 +154,9 @@ int RunWorker(const QStringList& argsIn)
         logPath = args[logAt + 1];
         args.remove(logAt, 2);
     }
+    results::TRecordingOptions recording;
+    QString recordingError;
+    recording.Take(args, recordingError);
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
 
 #ifdef SIGPIPE
@@ -183,7 +187,6 @@ int RunWorker(const QStringList& argsIn)
     sequence::TProgram program;
     sequence::TParseError parseError;
     const bool parsed = sequence::Parse(text, program, parseError);
-    text = QByteArray(); // the program is all the run needs
     if (!parsed) {
         tell({QStringLiteral("X"), parseError.Text()});
         return 2;
@@ -198,6 +201,9 @@ int RunWorker(const QStringList& argsIn)
     }
     port.Open();
     if (!port.Connected()) {
+        const QString problem = recording.RecordError(text, port, TModuleLink::PortStateText(port));
+        if (!problem.isEmpty())
+            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(problem));
         tell({QStringLiteral("X"), TModuleLink::PortStateText(port)});
         return 2;
     }
@@ -235,7 +241,20 @@ int RunWorker(const QStringList& argsIn)
         }
         tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
     };
+    // The record keeps the sequence's text (stored once per distinct text); after that the
+    // program is all the run needs.
+    const std::unique_ptr<results::TRunRecorder> recorder = recording.Start(text, port);
+    text = QByteArray();
+    if (recorder) {
+        recorder->Attach(runner);
+        tell({QStringLiteral("U"), recorder->RunId()});
+    }
     const sequence::TRunReport report = runner.Run();
+    if (recorder) {
+        recorder->Finish(report);
+        if (!recorder->Problem().isEmpty())
+            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(recorder->Problem()));
+    }
     addLog(report.Verdict());
     port.Close(false);
 

@@ -4,6 +4,7 @@
 // JUnit report.
 #include "Tool.h"
 
+#include "app/results/Recording.h"
 #include "app/sequence/Sequence.h"
 #include "cli/CommandLine.h"
 #include "cli/SystemError.h"
@@ -44,6 +45,11 @@ void describeOptions(cli::TCommandLine& cl)
            "wiersz ze swoim czasem; przy kilku portach osobny plik dla\n"
            "każdego, z nazwą portu przed rozszerzeniem (run.COM5.log)");
     option("junit", "PLIK", "raport JUnit XML: zestaw testów na moduł, przypadek testowy\nna wiersz sekwencji");
+    option("results", "URL",
+           "gdzie zapisać przebieg każdego portu: plik SQLite (domyślnie\n"
+           "$XDG_DATA_HOME/sdtester/results.sqlite) albo\npostgresql://użytkownik@host:port/baza");
+    cl.AddOption(QCommandLineOption(QStringLiteral("no-results"), QStringLiteral("nie zapisuje wyników")));
+    option("unit", "NAZWA", "nazwa badanego egzemplarza modułu, zapisana z wynikiem");
     cl.AddArgument(QStringLiteral("SEKWENCJA"), QStringLiteral("plik sekwencji testowej; „-” czyta ją ze standardowego wejścia"));
     cl.AddArgument(QStringLiteral("PORT"), QStringLiteral("port tak, jak zapisują go ustawienia testera (COM;5,\n"
                                                           "USB;<numer seryjny>;<opis>), nazwa portu COM (COM5, com5)\n"
@@ -163,6 +169,12 @@ int main(int argc, char** argv)
     }
     if (cl.IsSet(QStringLiteral("no-reconnect")))
         framing << QStringLiteral("--no-reconnect");
+    results::TRecordingOptions recording;
+    recording.Enabled = !cl.IsSet(QStringLiteral("no-results"));
+    recording.Url = cl.Value(QStringLiteral("results"));
+    recording.Unit = cl.Value(QStringLiteral("unit"));
+    if (cl.IsSet(QStringLiteral("results")) && recording.Url.isEmpty())
+        return cl.UsageError(QStringLiteral("opcja „--results” wymaga adresu magazynu wyników"));
     const QString junit = cl.Value(QStringLiteral("junit"));
     const QString logPath = cl.Value(QStringLiteral("log"));
     for (const char* name : {"junit", "log"})
@@ -203,6 +215,7 @@ int main(int argc, char** argv)
         cli::PrintError(QStringLiteral("%1: sekwencja nie ma żadnego kroku do sprawdzenia").arg(seqName));
         return 2;
     }
+    run.Unit = recording.Unit;
     const int64_t total = run.Steps;
     {
         TComPort probe;
@@ -211,6 +224,11 @@ int main(int argc, char** argv)
             cli::PrintError(error);
             return 2;
         }
+    }
+    // A store that cannot take the records stops the run before any frame is sent.
+    if (QString recordingError; !recording.CheckStore(recordingError)) {
+        cli::PrintError(recordingError);
+        return 2;
     }
     QList<std::shared_ptr<TWorker>> workers;
     QStringList seen;
@@ -290,7 +308,7 @@ int main(int argc, char** argv)
         const QString path = logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
         if (!path.isEmpty())
             wargs << QStringLiteral("--log") << path;
-        wargs << framing << w->Outcome.PortData;
+        wargs << recording.Args(fromStdin ? QString() : seqPath) << framing << w->Outcome.PortData;
         w->Process = std::make_unique<QProcess>();
         w->Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         TWorker* raw = w.get();
