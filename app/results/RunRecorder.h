@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -66,7 +65,6 @@ private:
     bool FFinished = false;
 
     mutable std::mutex FMutex;
-    std::condition_variable FWake;
     QList<TStepRecord> FPending;
     struct TIdentity {
         int ProgramId, Version;
