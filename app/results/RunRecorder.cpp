@@ -16,11 +16,7 @@ namespace results {
 namespace {
 
 constexpr int kBatchSteps = 64;
-constexpr int64_t kBatchMs = 200;
-// How often the writer looks for work. It sleeps between looks instead of a timed wait on a
-// condition variable, which each thread library does its own way (glibc with the steady
-// clock, mingw's with a converted system-clock time); a short sleep is the same everywhere.
-constexpr auto kLookEvery = std::chrono::milliseconds(5);
+constexpr auto kBatchWait = std::chrono::milliseconds(200);
 
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -144,10 +140,17 @@ void TRunRecorder::Step(const sequence::TStepReport& r)
                              r.Result.Value(QStringLiteral("version")).toInt(),
                              r.Result.Value(QStringLiteral("stamp")).toString()};
     }
-    std::lock_guard<std::mutex> lock(FMutex);
-    FPending.push_back(std::move(s));
-    if (identity)
-        FIdentity = identity;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(FMutex);
+        FPending.push_back(std::move(s));
+        if (identity)
+            FIdentity = identity;
+        // Woken once when a batch is full, not by every step after it while it writes.
+        wake = FPending.size() == kBatchSteps || identity;
+    }
+    if (wake)
+        FWake.notify_one();
 }
 
 void TRunRecorder::Finish(const sequence::TRunReport& report)
@@ -167,6 +170,7 @@ void TRunRecorder::Finish(TVerdict verdict, const QString& reason)
         FVerdict = verdict;
         FReason = reason;
     }
+    FWake.notify_one();
     FThread.join();
 }
 
@@ -219,26 +223,21 @@ void TRunRecorder::Write()
         ToSpool(error, spool);
     }
 
-    int64_t lastBatch = FClock.elapsed();
     while (true) {
         QList<TStepRecord> steps;
         std::optional<TIdentity> identity;
         bool end = false;
         {
-            std::lock_guard<std::mutex> lock(FMutex);
-            const bool due = FEnd || FIdentity || FPending.size() >= kBatchSteps ||
-                             (!FPending.isEmpty() && FClock.elapsed() - lastBatch >= kBatchMs);
-            if (due) {
-                steps.swap(FPending);
-                identity.swap(FIdentity);
-                end = FEnd;
-            }
+            std::unique_lock<std::mutex> lock(FMutex);
+            const auto ready = [&] { return FEnd || FIdentity || FPending.size() >= kBatchSteps; };
+            if (FPending.isEmpty())
+                FWake.wait(lock, ready);
+            else
+                FWake.wait_for(lock, kBatchWait, ready);
+            steps.swap(FPending);
+            identity.swap(FIdentity);
+            end = FEnd;
         }
-        if (steps.isEmpty() && !identity && !end) {
-            std::this_thread::sleep_for(kLookEvery);
-            continue;
-        }
-        lastBatch = FClock.elapsed();
         if (store) {
             bool ok = store->AddSteps(FRun.Id, steps);
             if (ok && identity)

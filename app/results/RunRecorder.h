@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -65,6 +66,7 @@ private:
     bool FFinished = false;
 
     mutable std::mutex FMutex;
+    std::condition_variable FWake;
     QList<TStepRecord> FPending;
     struct TIdentity {
         int ProgramId, Version;
