@@ -303,19 +303,18 @@ TShapes Layout(const TScatter& chart, QSizeF size)
         NoData(s);
         return s;
     }
-    // One dot per pixel and mark; failures are drawn last, so a red point is never hidden
-    // under green ones.
+    // One dot per cell of two pixels and mark (dots are wider than that, so nothing shows
+    // through the gaps); failures are drawn last, so a red point is never hidden under green.
     QSet<uint64_t> seen;
-    seen.reserve(std::min<qsizetype>(chart.Points.size(), 1 << 20));
+    seen.reserve(std::min<qsizetype>(chart.Points.size(), 1 << 18));
     QList<TDot> byMark[3];
     for (const TPoint& pt : chart.Points) {
         if (!(std::isfinite(pt.X) && std::isfinite(pt.Y)))
             continue;
-        const double x = std::round(X(pt.X)), y = std::round(Y(pt.Y));
+        const double x = std::round(X(pt.X) / 2) * 2, y = std::round(Y(pt.Y) / 2) * 2;
         const int m = static_cast<int>(pt.Mark);
         const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 34)
-                             | (static_cast<uint64_t>(static_cast<uint32_t>(y) & 0xffffffffu) << 2)
-                             | static_cast<uint64_t>(m);
+                             | (static_cast<uint64_t>(static_cast<uint32_t>(y)) << 2) | static_cast<uint64_t>(m);
         if (seen.contains(key))
             continue;
         seen.insert(key);

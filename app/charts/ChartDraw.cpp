@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -78,17 +79,28 @@ void Paint(QPainter& painter, const TShapes& shapes)
         painter.setPen(pen);
         painter.drawLine(l.Line);
     }
-    // Dots of one mark at once: one pen, one call.
+    // Each dot is a stamp of one small picture per mark, all of them in one call: a chart of
+    // tens of thousands of dots costs milliseconds.
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    const int side = static_cast<int>(std::ceil(2 * shapes.DotRadius)) + 2;
     for (qsizetype i = 0; i < shapes.Dots.size();) {
         const TMark mark = shapes.Dots[i].Mark;
-        qsizetype j = i;
-        QList<QPointF> points;
-        while (j < shapes.Dots.size() && shapes.Dots[j].Mark == mark)
-            points.append(shapes.Dots[j++].At);
-        QPen pen(Colour(ColourOf(mark)), 2 * shapes.DotRadius, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawPoints(points.constData(), static_cast<int>(points.size()));
-        i = j;
+        QPixmap stamp(QSize(side, side) * ratio);
+        stamp.setDevicePixelRatio(ratio);
+        stamp.fill(Qt::transparent);
+        {
+            QPainter p(&stamp);
+            p.setRenderHint(QPainter::Antialiasing, true);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Colour(ColourOf(mark)));
+            p.drawEllipse(QPointF(side / 2.0, side / 2.0), shapes.DotRadius, shapes.DotRadius);
+        }
+        QList<QPainter::PixmapFragment> fragments;
+        for (; i < shapes.Dots.size() && shapes.Dots[i].Mark == mark; ++i)
+            fragments.append(QPainter::PixmapFragment::create(shapes.Dots[i].At,
+                                                              QRectF(0, 0, side * ratio, side * ratio), 1.0 / ratio,
+                                                              1.0 / ratio));
+        painter.drawPixmapFragments(fragments.constData(), static_cast<int>(fragments.size()), stamp);
     }
     for (const TText& t : shapes.Texts) {
         QFont font = painter.font();
