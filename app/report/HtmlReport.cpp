@@ -93,13 +93,6 @@ QString VerdictCell(TVerdict v)
     return QStringLiteral("<td class=\"v %1\">%2</td>").arg(QLatin1String(kClass[int(v)]), VerdictText(v));
 }
 
-charts::TMark MarkOf(TVerdict v)
-{
-    return v == TVerdict::Passed ? charts::TMark::Passed
-         : v == TVerdict::Failed ? charts::TMark::Failed
-                                 : charts::TMark::Other;
-}
-
 // The limits a sequence's expectations set, by line and value: `>=` a lower one, `<=` an
 // upper one, `==` both. Only limits that are numbers written in the sequence count.
 struct TLimits {
