@@ -93,13 +93,6 @@ QString VerdictCell(TVerdict v)
     return QStringLiteral("<td class=\"v %1\">%2</td>").arg(QLatin1String(kClass[int(v)]), VerdictText(v));
 }
 
-// The limits a sequence's expectations set, by line and value: `>=` a lower one, `<=` an
-// upper one, `==` both. Only limits that are numbers written in the sequence count.
-struct TLimits {
-    std::optional<double> Low, High;
-};
-using TLineLimits = QHash<int, QHash<QString, TLimits>>;
-
 void CollectLimits(const QList<sequence::TStep>& steps, TLineLimits& out)
 {
     for (const sequence::TStep& step : steps) {
@@ -114,16 +107,6 @@ void CollectLimits(const QList<sequence::TStep>& steps, TLineLimits& out)
                 l.High = e.Number;
         }
     }
-}
-
-TLineLimits LimitsOf(const QByteArray& sequenceText)
-{
-    TLineLimits out;
-    sequence::TProgram program;
-    sequence::TParseError error;
-    if (sequence::Parse(sequenceText, program, error))
-        CollectLimits(program.Steps, out);
-    return out;
 }
 
 struct TModule {
@@ -163,6 +146,16 @@ p.none{color:#555}
 )";
 
 } // namespace
+
+TLineLimits LimitsOf(const QByteArray& sequenceText)
+{
+    TLineLimits out;
+    sequence::TProgram program;
+    sequence::TParseError error;
+    if (sequence::Parse(sequenceText, program, error))
+        CollectLimits(program.Steps, out);
+    return out;
+}
 
 QString ModuleOf(const TRunRecord& run)
 {

@@ -9,8 +9,11 @@
 #include "app/results/RunRecord.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace report {
 
@@ -24,6 +27,15 @@ struct TReportOptions {
     QString Filter;          // the filters the runs were chosen by, as the user gave them
     int64_t MadeAtMs = -1;   // -1: now
 };
+
+// The limits a sequence's expectations set, by line and value: `>=` a lower one, `<=` an
+// upper one, `==` both. Only numbers written in the sequence count; a text that is not a
+// sequence gives none.
+struct TLimits {
+    std::optional<double> Low, High;
+};
+using TLineLimits = QHash<int, QHash<QString, TLimits>>;
+TLineLimits LimitsOf(const QByteArray& sequenceText);
 
 // A module is the unit's name when the run has one, else the port.
 QString ModuleOf(const results::TRunRecord& run);
