@@ -15,7 +15,7 @@ PREFIX      ?= /usr/local
 PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev \
         libbenchmark-dev libpugixml-dev clang libclang-rt-14-dev \
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
-        qt6-translations-l10n dpkg-dev desktop-file-utils
+        qt6-translations-l10n dpkg-dev desktop-file-utils chromium
 
 .PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package check-install clean \
         deps-windows windows test-windows

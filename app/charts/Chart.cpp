@@ -274,6 +274,11 @@ TShapes Layout(const TScatter& chart, QSizeF size)
         }
     } else {
         QList<double> xTicks = Ticks(xr.Low, xr.High, std::max(2, static_cast<int>(p.width() / 70)));
+        // Counts (run numbers, measurements) have no fractions to mark.
+        const bool whole = std::all_of(chart.Points.begin(), chart.Points.end(),
+                                       [](const TPoint& pt) { return pt.X == std::floor(pt.X); });
+        if (whole)
+            xTicks.removeIf([](double t) { return std::fabs(t - std::round(t)) > 1e-9; });
         const double xStep = xTicks.size() > 1 ? xTicks[1] - xTicks[0] : 1;
         for (double v : xTicks) {
             const double x = X(v);
@@ -287,7 +292,7 @@ TShapes Layout(const TScatter& chart, QSizeF size)
             continue;
         const double y = Y(l);
         s.Lines.append({QLineF(p.left(), y, p.right(), y), kLimit, 1.5, true});
-        s.Texts.append({QPointF(p.right() - 4, y - 4), NumberLabel(l, yStep / 10), TText::TAlign::Right, false,
+        s.Texts.append({QPointF(p.right() - 4, y - 4), Polish().toString(l, 'g', 6), TText::TAlign::Right, false,
                         kFont - 1, false, kLimit});
     }
     s.Lines.append({QLineF(p.bottomLeft(), p.bottomRight()), kAxis, 1, false});

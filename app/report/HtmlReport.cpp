@@ -140,7 +140,8 @@ td.passed{color:#1f7a2a}td.failed{color:#c62218}td.stopped,td.error{color:#9a5a0
 .totals span{display:inline-block;margin-right:18px;font-size:16px}
 .totals .passed{color:#1f7a2a;font-weight:bold}.totals .failed{color:#c62218;font-weight:bold}
 .charts{display:flex;flex-wrap:wrap;gap:12px}
-.chart{border:1px solid #ddd}
+figure.chart{display:inline-block;margin:4px 0 12px;border:1px solid #ddd}
+figcaption{font-size:12px;color:#555;padding:2px 6px}
 code{font-family:"DejaVu Sans Mono",monospace;font-size:12px}
 p.none{color:#555}
 )";

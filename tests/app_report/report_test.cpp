@@ -1,7 +1,17 @@
 #include "app/report/HtmlReport.h"
 
+#include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 using namespace report;
 using results::TStepRecord;
@@ -117,4 +127,64 @@ TEST(HtmlReport_Write, AFileThatCannotBeWrittenIsAnError)
     QString error;
     EXPECT_FALSE(WriteHtml(QStringLiteral("/nonexistent-folder/x/report.html"), TwoModules(), error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("nie można zapisać raportu HTML"))) << error.toStdString();
+}
+
+// The page as a browser shows it: Debian's Chromium, headless, renders it with no console
+// message, its SVG charts keep their shapes in the document it built, and the screenshot
+// shows the verdict colours.
+TEST(HtmlReport_Browser, RendersInChromiumWithItsChartsAndNoConsoleMessages)
+{
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    ASSERT_FALSE(chromium.isEmpty()) << "chromium is installed by make deps";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString page = dir.filePath(QStringLiteral("raport.html")), shot = dir.filePath(QStringLiteral("raport.png"));
+    QString error;
+    ASSERT_TRUE(WriteHtml(page, TwoModules(), error)) << error.toStdString();
+    QStringList common{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
+                       QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                       QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                       QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("profile")),
+                       QStringLiteral("--enable-logging=stderr"), QStringLiteral("--v=0")};
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0)
+        common << QStringLiteral("--no-sandbox"); // Chromium refuses to start as root without it
+#endif
+    auto run = [&](const QStringList& args, QByteArray& out, QByteArray& err) {
+        QProcess p;
+        p.start(chromium, common + args);
+        EXPECT_TRUE(p.waitForFinished(120000)) << "chromium did not end";
+        out = p.readAllStandardOutput();
+        err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    QByteArray dom, log;
+    ASSERT_TRUE(run({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(page).toString()}, dom, log)) << log.toStdString();
+    EXPECT_FALSE(log.contains(":CONSOLE")) << log.toStdString();
+    // The document the browser built holds the charts with their shapes.
+    EXPECT_EQ(QString::fromUtf8(dom).count(QRegularExpression(QStringLiteral("<figure class=\"chart histogram\">\\s*<svg "))), 2);
+    EXPECT_GE(dom.count("<circle "), 2);
+    EXPECT_GE(dom.count("fill=\"#4a78c0\""), 2);
+
+    QByteArray out;
+    ASSERT_TRUE(run({QStringLiteral("--window-size=1200,1800"), QStringLiteral("--screenshot=") + shot,
+                     QUrl::fromLocalFile(page).toString()},
+                    out, log))
+        << log.toStdString();
+    QImage image(shot);
+    ASSERT_FALSE(image.isNull());
+    // The verdict texts are drawn in their colours somewhere on the page.
+    bool green = false, red = false;
+    for (int y = 0; y < image.height() && !(green && red); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            green = green || (c.green() > 100 && c.red() < 80 && c.blue() < 80);
+            red = red || (c.red() > 160 && c.green() < 80 && c.blue() < 80);
+        }
+    EXPECT_TRUE(green);
+    EXPECT_TRUE(red);
+    if (const QByteArray keep = qgetenv("SDT_KEEP_REPORT"); !keep.isEmpty()) {
+        QFile::copy(page, QString::fromLocal8Bit(keep) + QStringLiteral(".html"));
+        QFile::copy(shot, QString::fromLocal8Bit(keep) + QStringLiteral(".png"));
+    }
 }
