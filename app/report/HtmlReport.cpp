@@ -93,11 +93,10 @@ QString VerdictCell(TVerdict v)
     return QStringLiteral("<td class=\"v %1\">%2</td>").arg(QLatin1String(kClass[int(v)]), VerdictText(v));
 }
 
-void CollectLimits(const QList<sequence::TStep>& steps, TLineLimits& out)
+void CollectLimits(const sequence::TProgram& program, TLineLimits& out)
 {
-    for (const sequence::TStep& step : steps) {
-        CollectLimits(step.Body, out);
-        for (const sequence::TExpect& e : step.Expects) {
+    for (const sequence::TStep& step : program.Steps) {
+        for (const sequence::TExpect& e : program.Info(step).Expects) {
             if (e.Kind != sequence::TExpect::TOperand::Number)
                 continue;
             TLimits& l = out[step.Line][e.Value];
@@ -154,7 +153,7 @@ TLineLimits LimitsOf(const QByteArray& sequenceText)
     sequence::TProgram program;
     sequence::TParseError error;
     if (sequence::Parse(sequenceText, program, error))
-        CollectLimits(program.Steps, out);
+        CollectLimits(program, out);
     return out;
 }
 
