@@ -17,7 +17,7 @@ PKGS := cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev lib
         fonts-dejavu-core fonts-liberation2 xvfb xauth \
         qt6-translations-l10n dpkg-dev desktop-file-utils shared-mime-info \
         libkf5syntaxhighlighting-tools help2man locales man-db \
-        libqt6sql6-sqlite libqt6sql6-psql postgresql
+        libqt6sql6-sqlite libqt6sql6-psql postgresql chromium
 
 .PHONY: deps build run demo screenshot test test-asan test-tsan soak fuzz fuzz-smoke bench install package lint-package check-install clean \
         deps-windows windows test-windows

@@ -799,32 +799,40 @@ TRunRecord runFrom(const QSqlQuery& q)
 
 } // namespace
 
-bool TResultStore::ListRuns(const TRunFilter& f, QList<TRunRecord>& runs)
+// The WHERE clause of a filter over runs `r` joined with their sequences as `seq`; the
+// values are bound, never put into the statement.
+static QString WhereOf(const TRunFilter& f, QVariantList& binds, const char* seq)
 {
-    runs.clear();
     QString where;
-    QVariantList binds;
-    const auto add = [&](const char* condition, const QVariant& value) {
+    const auto add = [&](const QString& condition, const QVariant& value) {
         where += where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
-        where += QLatin1String(condition);
+        where += condition;
         binds << value;
     };
     if (f.SinceMs >= 0)
-        add("r.start_ms >= ?", qlonglong(f.SinceMs));
+        add(QStringLiteral("r.start_ms >= ?"), qlonglong(f.SinceMs));
     if (f.UntilMs >= 0)
-        add("r.start_ms < ?", qlonglong(f.UntilMs));
+        add(QStringLiteral("r.start_ms < ?"), qlonglong(f.UntilMs));
     if (!f.Unit.isEmpty())
-        add("r.unit = ?", f.Unit);
+        add(QStringLiteral("r.unit = ?"), f.Unit);
     if (!f.Port.isEmpty())
-        add("r.port = ?", f.Port);
+        add(QStringLiteral("r.port = ?"), f.Port);
     if (!f.Verdict.isEmpty())
-        add("COALESCE(r.verdict, 'stopped') = ?", f.Verdict);
+        add(QStringLiteral("COALESCE(r.verdict, 'stopped') = ?"), f.Verdict);
     if (!f.ProgramVersion.isEmpty())
-        add("r.program_version = ?", f.ProgramVersion);
+        add(QStringLiteral("r.program_version = ?"), f.ProgramVersion);
     if (!f.Sequence.isEmpty()) {
-        add("(r.sequence_name = ? OR s.sha256 = ?)", f.Sequence);
+        add(QStringLiteral("(r.sequence_name = ? OR %1.sha256 = ?)").arg(QLatin1String(seq)), f.Sequence);
         binds << f.Sequence.toLower();
     }
+    return where;
+}
+
+bool TResultStore::ListRuns(const TRunFilter& f, QList<TRunRecord>& runs)
+{
+    runs.clear();
+    QVariantList binds;
+    const QString where = WhereOf(f, binds, "s");
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT %1 FROM runs r LEFT JOIN sequences s ON s.id = r.sequence_id%2 ORDER BY r.start_ms, r.id")
@@ -905,7 +913,8 @@ bool TResultStore::LoadSteps(const QString& runId, QList<TStepRecord>& steps)
     return true;
 }
 
-bool TResultStore::Trend(const QString& value, const QString& command, const QString& by, QList<TTrendPoint>& points)
+bool TResultStore::Trend(const QString& value, const QString& command, const QString& by, QList<TTrendPoint>& points,
+                         const TRunFilter& filter)
 {
     points.clear();
     QSqlQuery q(QSqlDatabase::database(FConnection, false));
@@ -935,10 +944,19 @@ bool TResultStore::Trend(const QString& value, const QString& command, const QSt
         group = QStringLiteral("CASE WHEN r.program_id IS NULL THEN '' ELSE CAST(r.program_id AS TEXT) || '.' || "
                                "CAST(r.module_version AS TEXT) END");
     // The command ids come from the store itself, as numbers: nothing of the caller's text
-    // is put into the statement.
-    if (!q.exec(QStringLiteral("SELECT s.vals, r.start_ms + s.at_ms, %1 FROM steps s JOIN runs r ON r.id = s.run "
-                               "WHERE s.command IN (%2)")
-                    .arg(group, commands.join(QLatin1Char(',')))))
+    // is put into the statement; the filter's values are bound.
+    QVariantList binds;
+    QString where = WhereOf(filter, binds, "sq");
+    where += where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
+    where += QStringLiteral("s.command IN (%1)").arg(commands.join(QLatin1Char(',')));
+    if (!q.prepare(QStringLiteral("SELECT s.vals, r.start_ms + s.at_ms, %1, r.uid, COALESCE(r.verdict, 'stopped'), "
+                                  "s.line, sq.sha256 FROM steps s JOIN runs r ON r.id = s.run "
+                                  "LEFT JOIN sequences sq ON sq.id = r.sequence_id%2 ORDER BY r.start_ms, s.n")
+                       .arg(group, where)))
+        return Fail(q.lastError().text());
+    for (const QVariant& b : binds)
+        q.addBindValue(b);
+    if (!q.exec())
         return Fail(q.lastError().text());
     while (q.next()) {
         const QByteArray vals = q.value(0).toByteArray();
@@ -953,10 +971,41 @@ bool TResultStore::Trend(const QString& value, const QString& command, const QSt
             t.Group = by == QLatin1String("day")
                 ? QDateTime::fromMSecsSinceEpoch(t.AtMs, Qt::UTC).date().toString(Qt::ISODate)
                 : q.value(2).toString();
+            t.RunId = q.value(3).toString();
+            VerdictFromName(q.value(4).toString(), t.Verdict);
+            t.Line = q.value(5).toInt();
+            t.SequenceSha256 = q.value(6).toString();
             points << t;
             break;
         }
     }
+    return true;
+}
+
+bool TResultStore::ValueNames(QList<TValueName>& names)
+{
+    names.clear();
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT c.body, n.body FROM value_commands vc JOIN texts n ON n.id = vc.name "
+                               "JOIN texts c ON c.id = vc.command ORDER BY c.body, n.body")))
+        return Fail(q.lastError().text());
+    while (q.next())
+        names << TValueName{q.value(0).toString(), q.value(1).toString()};
+    return true;
+}
+
+bool TResultStore::SequenceText(const QString& sha256, QByteArray& text)
+{
+    QSqlQuery q(QSqlDatabase::database(FConnection, false));
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT body FROM sequences WHERE sha256 = ?"));
+    q.addBindValue(sha256.toLower());
+    if (!q.exec())
+        return Fail(q.lastError().text());
+    if (!q.next())
+        return Fail(QStringLiteral("nie ma sekwencji o skrócie %1").arg(sha256));
+    text = q.value(0).toByteArray();
     return true;
 }
 

@@ -49,6 +49,16 @@ struct TTrendPoint {
     double Value = 0;
     int64_t AtMs = 0;   // UTC
     QString Group;      // what --by chose, empty without it
+    // The step's run and line, so a view can colour the point and find the step's limits.
+    QString RunId;
+    TVerdict Verdict = TVerdict::Stopped;
+    int Line = 0;
+    QString SequenceSha256;
+};
+
+// A value a command has given in some run: what a chart may show.
+struct TValueName {
+    QString Command, Name;
 };
 
 struct TStoreOptions {
@@ -83,7 +93,12 @@ public:
     bool LoadSteps(const QString& runId, QList<TStepRecord>& steps);
     // The values named `value` (of `command` only, when given), with `by`: "", "unit",
     // "port", "version" (the module's) or "day" (UTC).
-    bool Trend(const QString& value, const QString& command, const QString& by, QList<TTrendPoint>& points);
+    bool Trend(const QString& value, const QString& command, const QString& by, QList<TTrendPoint>& points,
+               const TRunFilter& filter = {});
+    // Every (command, value) pair stored, by command and name.
+    bool ValueNames(QList<TValueName>& names);
+    // The text of the sequence with this SHA-256; false with LastError() when none.
+    bool SequenceText(const QString& sha256, QByteArray& text);
     // Bytes the store takes (SQLite: the file and its journal; PostgreSQL: the tables).
     int64_t SizeBytes() { return MeasureSize(); }
 
