@@ -1,5 +1,7 @@
 #include "MainForm.h"
 
+#include "HistoryWindow.h"
+
 #include "app/results/RunRecorder.h"
 #include "app/sequence/SequenceRunner.h"
 
@@ -398,6 +400,9 @@ void TMainForm::BuildStorage()
     miSekwencja = pmOkno->addAction(QStringLiteral("Sekwencja testowa\u2026"));
     miSekwencja->setObjectName(QStringLiteral("miSekwencja"));
     connect(miSekwencja, &QAction::triggered, this, [this] { miSekwencjaClick(); });
+    miHistoria = pmOkno->addAction(QStringLiteral("Historia wyników\u2026"));
+    miHistoria->setObjectName(QStringLiteral("miHistoria"));
+    connect(miHistoria, &QAction::triggered, this, [this] { ShowHistory(); });
     QAction* about = pmOkno->addAction(QStringLiteral("O programie\u2026"));
     about->setObjectName(QStringLiteral("miOProgramie"));
     connect(about, &QAction::triggered, this, [this] {
@@ -623,10 +628,14 @@ public:
 private:
     bool InPassage(const QObject* target) const
     {
-        for (const QObject* o = target; o; o = o->parent())
+        for (const QObject* o = target; o; o = o->parent()) {
             for (const QPointer<QWidget>& w : FWidgets)
                 if (o == w)
                     return true;
+            // The results history reads the store, never the port: it answers at any time.
+            if (qobject_cast<const THistoryWindow*>(o))
+                return true;
+        }
         return false;
     }
 
@@ -647,6 +656,21 @@ private:
 };
 
 } // namespace
+
+THistoryWindow* TMainForm::ShowHistory()
+{
+    // One window over the store; asked again, it comes to the front with the runs read anew.
+    if (FHistory) {
+        FHistory->Reload();
+    } else {
+        FHistory = new THistoryWindow(FMagazynWynikow, this);
+        FHistory->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    FHistory->show();
+    FHistory->raise();
+    FHistory->activateWindow();
+    return FHistory;
+}
 
 void TMainForm::miSekwencjaClick()
 {

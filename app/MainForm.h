@@ -7,6 +7,7 @@
 #include "platform/Form.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -19,6 +20,7 @@ class QWidget;
 class TCategoryPanel;
 class TCategoryPanelGroup;
 class TComPort;
+class THistoryWindow;
 class TLed;
 class TQvDataStorageXml;
 class TQvLabel;
@@ -69,6 +71,8 @@ public:
 
     // "Sekwencja testowa…": a sequence file chosen by the user, run on the window's port.
     void miSekwencjaClick();
+    // "Historia wyników…": the window over the results store (one at a time).
+    THistoryWindow* ShowHistory();
     // Runs the sequence in `path`, its exchanges in the log, a small progress window with a
     // stop button meanwhile and a verdict line at the end. False when it could not start.
     bool RunSequence(const QString& path);
@@ -84,6 +88,7 @@ public:
     TQvDataStorageXml* QvDataStorageXml1 = nullptr;
     QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences, the version
     QAction* miSekwencja = nullptr;
+    QAction* miHistoria = nullptr; // "Historia wyników…": the recorded runs, their values as charts
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     TLed* LedPort = nullptr;
@@ -126,6 +131,7 @@ private:
     uint8_t FZnacznikiCzasu = 0; // the log's timestamps, as the settings store keeps them
     uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
     QString FPlikZapisuNaBiezaco; // and its file
+    QPointer<THistoryWindow> FHistory;
     QString FMagazynWynikow;      // where sequence runs are recorded; empty: the default SQLite file
     QWidget* FSequenceProgress = nullptr;
 };

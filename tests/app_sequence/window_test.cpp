@@ -1,11 +1,13 @@
 #include "QtPrint.h"
 #include "ShippedWindow.h"
+#include "app/HistoryWindow.h"
 #include "controls/CategoryPanel.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -54,10 +56,11 @@ struct SequenceWindow : ShippedWindow {
 TEST_F(SequenceWindow, MenuOffersTheSequenceBesideTheZoom)
 {
     const QList<QAction*> actions = form->pmOkno->actions();
-    ASSERT_EQ(actions.size(), 3);
+    ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), "Skalowanie formy...");
     EXPECT_EQ(actions[1]->text(), QString::fromUtf8("Sekwencja testowa…"));
-    EXPECT_EQ(actions[2]->text(), QString::fromUtf8("O programie…"));
+    EXPECT_EQ(actions[2]->text(), QString::fromUtf8("Historia wyników…"));
+    EXPECT_EQ(actions[3]->text(), QString::fromUtf8("O programie…"));
 }
 
 // The README's example, run from the window: its exchanges in the log, a verdict at the end,
@@ -365,3 +368,23 @@ TEST_F(SequenceWindow, UnplugFailsTheLaterStepsWithoutBoxes)
 }
 
 } // namespace
+
+// A run made in the window is in "Historia wyników…", found by its sequence, with its verdict.
+TEST_F(SequenceWindow, HistoryShowsTheRunJustMade)
+{
+    const QByteArray text = "# " + dir.path().toUtf8() + "\nGetStatus\nDiskFree expect free >= 1\n";
+    ASSERT_TRUE(form->RunSequence(write(text)));
+    THistoryWindow* history = form->ShowHistory();
+    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->Loading(); }, 20000));
+    history->SequenceField()->setText(results::Sha256Hex(text));
+    history->Reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history->Loading(); }, 20000)) << history->StatusText().toStdString();
+    ASSERT_EQ(history->Model()->rowCount(), 1) << history->StatusText().toStdString();
+    const results::TRunRecord& run = history->Model()->Runs()[0];
+    EXPECT_EQ(run.ShownVerdict(), results::TVerdict::Passed);
+    EXPECT_EQ(run.Steps, 2);
+    EXPECT_EQ(run.SequenceName, "s.seq");
+    // Asked again, the same window comes back.
+    EXPECT_EQ(form->ShowHistory(), history);
+}
