@@ -220,24 +220,23 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
 
 bool RunPassed(const TModuleOutcome& m) { return m.Started && m.Ended && !m.Stopped && !m.Unplugged && m.Failures == 0; }
 
-QString RunLine(const TModuleOutcome& m, const QDateTime& at)
+QString RunLine(const TModuleOutcome& m, int64_t steps, const QDateTime& at)
 {
-    QString verdict, why;
+    QString verdict = QStringLiteral("NIEZALICZONY"), why;
     if (RunPassed(m)) {
         verdict = QStringLiteral("ZALICZONY");
     } else if (!m.Ended) {
-        verdict = QStringLiteral("NIEZALICZONY");
         why = QStringLiteral("proces roboczy zakończył się przed końcem przebiegu");
         if (!m.StartError.isEmpty())
             why += QStringLiteral(": ") + m.StartError;
     } else if (m.Unplugged) {
-        verdict = QStringLiteral("NIEZALICZONY");
-        why = QStringLiteral("moduł odłączony po %1 krokach").arg(m.Steps);
+        why = QStringLiteral("moduł odłączony po %1 z %2 kroków").arg(m.Steps).arg(steps);
+        if (m.Failures > 0)
+            why += QStringLiteral("; ") + m.FirstFailure;
     } else if (m.Stopped) {
         verdict = QStringLiteral("PRZERWANY");
-        why = QStringLiteral("przerwano po %1 krokach").arg(m.Steps);
+        why = QStringLiteral("przerwany po %1 z %2 kroków").arg(m.Steps).arg(steps);
     } else {
-        verdict = QStringLiteral("NIEZALICZONY");
         why = m.FirstFailure;
     }
     QStringList identity;

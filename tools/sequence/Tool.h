@@ -158,8 +158,8 @@ void TakeRecord(TModuleOutcome& outcome, const QStringList& fields, qsizetype li
 // every step passed.
 bool RunPassed(const TModuleOutcome& m);
 // The line a finished run of --each-plug prints: when, the port and run, the verdict, the
-// module's identity and the first failure.
-QString RunLine(const TModuleOutcome& m, const QDateTime& at);
+// module's identity and the first failure; `steps` is how many the sequence has.
+QString RunLine(const TModuleOutcome& m, int64_t steps, const QDateTime& at);
 
 // What --each-plug counts of one port, for the table at its end.
 struct TPortRuns {

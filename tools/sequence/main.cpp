@@ -361,18 +361,19 @@ int main(int argc, char** argv)
         ++(passed ? w.Runs.Passed : w.Runs.Failed);
         if (!m.LogSaved)
             reportsLost = true;
-        const QString line = tool::RunLine(m, QDateTime::currentDateTime());
-        aboveProgress([&] { cli::Print(stdout, line + QLatin1Char('\n')); });
-        if (w.JUnitPath.isEmpty())
-            return;
-        const QString path = tool::NumberedPath(w.JUnitPath, m.Run);
-        run.Start = w.RunStart;
-        run.ElapsedMs = m.ElapsedMs;
-        QString error;
-        if (!tool::WriteJUnit(path, run, {m}, error, tool::TReportFile::TMode::NewFile)) {
-            reportsLost = true;
-            aboveProgress([&] { cli::PrintError(QStringLiteral("%1: %2").arg(path, cli::PolishSystemError(error))); });
+        // The run's files are whole before its line is out, so whoever reads the line finds them.
+        if (!w.JUnitPath.isEmpty()) {
+            const QString path = tool::NumberedPath(w.JUnitPath, m.Run);
+            run.Start = w.RunStart;
+            run.ElapsedMs = m.ElapsedMs;
+            QString error;
+            if (!tool::WriteJUnit(path, run, {m}, error, tool::TReportFile::TMode::NewFile)) {
+                reportsLost = true;
+                aboveProgress([&] { cli::PrintError(QStringLiteral("%1: %2").arg(path, cli::PolishSystemError(error))); });
+            }
         }
+        const QString line = tool::RunLine(m, run.Steps, QDateTime::currentDateTime());
+        aboveProgress([&] { cli::Print(stdout, line + QLatin1Char('\n')); });
     };
     // One record of a worker; under --each-plug a run's first record begins a new outcome.
     const auto take = [&](TWorker& w, const QByteArray& line) {
