@@ -111,6 +111,7 @@ struct TWorker {
     // Under --each-plug:
     bool Watching = false;  // it waits for modules
     bool Plugged = false;   // the module of its last run is still in
+    QString PortState;      // why the port is closed, while it waits for a module
     bool InRun = false;
     QDateTime RunStart;
     QString JUnitPath;      // the port's report, numbered for each run
@@ -151,7 +152,7 @@ QString stationLine(const TWorker& w, int64_t total)
     const QString state = w.Done      ? QStringLiteral("zakończono")
                           : !w.Watching ? QStringLiteral("otwieranie")
                           : w.Plugged   ? QStringLiteral("czeka na odłączenie modułu")
-                                        : QStringLiteral("czeka na moduł");
+                                        : QStringLiteral("czeka na moduł: ") + w.PortState;
     return QStringLiteral("%1 przebiegi %2, zaliczone %3, niezaliczone %4  %5")
         .arg(m.Port, -12)
         .arg(w.Runs.Runs)
@@ -382,6 +383,7 @@ int main(int argc, char** argv)
         if (station && kind == QLatin1String("W")) {
             w.Watching = true;
             w.Plugged = fields.value(1) == QLatin1String("1");
+            w.PortState = fields.value(2);
             return;
         }
         if (station && kind == QLatin1String("O")) {
