@@ -192,6 +192,21 @@ private:
     TCounts FCounts;
 };
 
+// Why a waiting port is closed, from what its last open met. The port's own text of it is
+// not read while it waits: its reconnection rewrites that text on a thread of its own.
+QString closedReason(TComPort::TOpenError why)
+{
+    switch (why) {
+    case TComPort::oeNoDevice: return QStringLiteral("nie ma urządzenia");
+    case TComPort::oeNoPermission: return QStringLiteral("brak uprawnień do urządzenia");
+    case TComPort::oeBusy: return QStringLiteral("urządzenie jest używane przez inny program");
+    case TComPort::oeDriverHeld: return QStringLiteral("konwerter jest zajęty przez sterownik jądra ftdi_sio");
+    case TComPort::oeNoLibrary: return QStringLiteral("brak biblioteki sterownika FTDI D2XX");
+    case TComPort::oeOther: return QStringLiteral("nie udało się otworzyć urządzenia");
+    default: return QStringLiteral("port zamknięty");
+    }
+}
+
 // Serves the port and the application until `done`.
 void serveUntil(const std::function<bool()>& done)
 {
@@ -287,7 +302,7 @@ int watchPort(const sequence::TProgram& program, TComPort& port, const QString& 
 {
     TPlugs plugs;
     plugs.Watch(port);
-    // The port reopens what it loses, and waits for what is not there yet.
+    // Between runs the port reopens what it loses, and waits for what is not there yet.
     port.setAutoReconnect(true);
     port.Open();
     int status = 0;
@@ -299,7 +314,7 @@ int watchPort(const sequence::TProgram& program, TComPort& port, const QString& 
         if (!due() && !StopAsked()) {
             // Told while it waits, and again when the module it waits on comes or goes.
             const bool plugged = port.Connected();
-            tell({QStringLiteral("W"), QString::number(plugged ? 1 : 0), TModuleLink::PortStateText(port)});
+            tell({QStringLiteral("W"), QString::number(plugged ? 1 : 0), plugged ? QString() : closedReason(port.LastOpenError())});
             serveUntil([&] { return StopAsked() || port.Connected() != plugged || due(); });
             if (!StopAsked() && !due())
                 continue;
@@ -323,11 +338,17 @@ int watchPort(const sequence::TProgram& program, TComPort& port, const QString& 
                 logOpened = false;
             }
         }
+        // Reopened only between runs: a module taken out ends its run anyway, and nothing
+        // changes the port under the run that reads its state.
+        port.setAutoReconnect(false);
         const bool passed = runOnce(
             program, port, log.get(), logOpened, number, [] { return StopsAsked() >= 2; },
             [&] { return plugs.Now().Closes != at.Closes || !port.Connected(); });
         if (!passed)
             status = 1;
+        port.setAutoReconnect(true);
+        if (!port.Connected())
+            port.Open(); // not there: the port's reconnection waits for it from here
     }
     port.Close(false);
     return status;
