@@ -219,13 +219,14 @@ void serveUntil(const std::function<bool()>& done)
 
 // One run of the sequence on the open port, from its first record to its last: the single run
 // and every run of --each-plug go through here, so a run's start, each of its steps and its
-// end are all seen in this one place. `log` is the run's log, or null for none; `lost` tells
-// that the module went away, which ends the run (null: it never does). True when the run
-// passed and its log, if any, was written whole.
+// end are all seen in this one place, marked below, which is where a record of the run is
+// kept as it goes. `log` is the run's log, or null for none; `lost` tells that the module
+// went away, which ends the run (null: it never does). True when the run passed and its log,
+// if any, was written whole.
 bool runOnce(const sequence::TProgram& program, TComPort& port, TReportFile* log, bool logOpened, int64_t number,
              const std::function<bool()>& stopNow, const std::function<bool()>& lost)
 {
-    // The run begins.
+    // The run begins (`number` is 0 outside --each-plug).
     tell(number > 0 ? QStringList{QStringLiteral("O"), QString::number(number)} : QStringList{QStringLiteral("O")});
     const auto addLog = [&](const QString& line) {
         if (!log)
@@ -243,7 +244,7 @@ bool runOnce(const sequence::TProgram& program, TComPort& port, TReportFile* log
     };
     bool identified = false;
     QHash<const sequence::TStepInfo*, QString> failureTypes; // each failed line's first failure
-    // Each step as it ends.
+    // Each step as it ends, with its result and round trip.
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
             addLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
