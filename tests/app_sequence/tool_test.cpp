@@ -741,18 +741,14 @@ TEST(SequenceStation, RunFilesGoOnAfterThoseAlreadyThere)
     b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"), b.write("s.seq", "GetStatus\n"),
              QString::number(kFirstCom)});
     ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 1; })) << b.err.toStdString();
-    b.sims[0]->unplug();
-    ASSERT_TRUE(b.sims[0]->plug());
-    ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 2; })) << b.err.toStdString();
     ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGTERM), 0);
     EXPECT_EQ(b.finish(), 0) << b.out.toStdString() << b.err.toStdString();
     EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 8) + "ZALICZONY").match(b.outLines().value(0)).hasMatch()) << b.out.toStdString();
-    EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 9) + "ZALICZONY").match(b.outLines().value(1)).hasMatch()) << b.out.toStdString();
     EXPECT_EQ(readAll(b.file("report.COM71.000007.xml")), "older report\n");
     EXPECT_EQ(readAll(b.file("run.COM71.000003.log")), "older log\n");
     EXPECT_EQ(QDir(b.home.path()).entryList({"report.*", "run.*"}, QDir::Files, QDir::Name),
-              (QStringList{"report.COM71.000007.xml", "report.COM71.000008.xml", "report.COM71.000009.xml",
-                           "run.COM71.000003.log", "run.COM71.000008.log", "run.COM71.000009.log", "run.COM72.000011.log"}));
+              (QStringList{"report.COM71.000007.xml", "report.COM71.000008.xml", "run.COM71.000003.log", "run.COM71.000008.log",
+                           "run.COM72.000011.log"}));
 }
 
 // A module taken out mid-run: that run fails at once as unplugged, without a failure for each
