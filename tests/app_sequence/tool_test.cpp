@@ -221,6 +221,8 @@ const CliCase kCli[] = {
     // A station sees its modules come through the port's reconnection.
     {"EachPlugWithoutReconnection", "GetStatus\n", {"--each-plug", "--no-reconnect", "71"}, 2, nullptr,
      "opcji „--no-reconnect” nie można użyć z „--each-plug”"},
+    // The runs' files would go beside the folder, named after it.
+    {"EachPlugLogIntoAFolder", "GetStatus\n", {"--each-plug", "--log", "/", "71"}, 2, nullptr, "nie można zapisać /: to jest katalog"},
 };
 
 class SequenceToolCli : public ::testing::TestWithParam<CliCase> {};

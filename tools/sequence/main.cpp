@@ -284,7 +284,14 @@ int main(int argc, char** argv)
     // not start, not one found out at the end.
     QStringList outputs;
     if (station) {
-        // Each run's own files, where the next run of each port will put them.
+        // Each run's own files, where the next run of each port will put them; a folder
+        // named for a report is a mistake, not a place for files named after it.
+        for (const QString& path : {logPath, junit})
+            if (!path.isEmpty() && QFileInfo(path).isDir()) {
+                cli::PrintError(QStringLiteral("nie można zapisać %1: %2")
+                                    .arg(path, cli::PolishSystemError(QStringLiteral("file to open is a directory"))));
+                return 2;
+            }
         for (const auto& w : workers) {
             QStringList paths;
             for (const QString& path : {logPath, junit})
