@@ -140,4 +140,110 @@ TEST(Reports_File, IntoAFifoDirectlyNeverOverAFolder)
 }
 #endif
 
+
+// A new file never takes the place of one that is there, even one that appears while it is
+// written; nothing of it is left behind then.
+TEST(Reports_File, NewFileNeverReplacesOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.COM5.000001.xml");
+    const auto write = [](const QString& at, const QByteArray& text) {
+        QFile f(at);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    QString error;
+    {
+        tool::TReportFile file(path, tool::TReportFile::TMode::NewFile);
+        ASSERT_TRUE(file.Open(error)) << error.toStdString();
+        file.Device().write("new\n");
+        EXPECT_FALSE(QFileInfo::exists(path)) << "seen before it is whole";
+        ASSERT_TRUE(file.Commit(error)) << error.toStdString();
+    }
+    {
+        tool::TReportFile again(path, tool::TReportFile::TMode::NewFile);
+        EXPECT_FALSE(again.Open(error));
+        EXPECT_EQ(error, "plik już istnieje");
+    }
+    const QString later = dir.filePath("report.COM5.000002.xml");
+    {
+        tool::TReportFile file(later, tool::TReportFile::TMode::NewFile);
+        ASSERT_TRUE(file.Open(error)) << error.toStdString();
+        file.Device().write("mine\n");
+        write(later, "theirs\n");
+        EXPECT_FALSE(file.Commit(error));
+        EXPECT_EQ(error, "plik już istnieje");
+    }
+    QFile first(path), second(later);
+    ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(first.readAll(), "new\n");
+    EXPECT_EQ(second.readAll(), "theirs\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"report.COM5.000001.xml", "report.COM5.000002.xml"}));
+}
+
+// A run's files: numbered before the extension, and the next number after every run file of
+// either report, whatever its case; other files that merely look alike do not count.
+TEST(Reports_RunFiles, NumberedAfterThoseThere)
+{
+    EXPECT_EQ(tool::NumberedPath("out/run.COM5.log", 12), "out/run.COM5.000012.log");
+    EXPECT_EQ(tool::NumberedPath("out/run", 3), "out/run.000003");
+    EXPECT_EQ(tool::NumberedPath("out/run.COM5.log", 1234567), "out/run.COM5.1234567.log");
+    QTemporaryDir dir;
+    const QStringList paths{dir.filePath("report.COM5.xml"), dir.filePath("run.COM5.log")};
+    EXPECT_EQ(tool::NextRunNumber(paths), 1);
+    for (const char* name : {"report.COM5.000002.xml", "run.COM5.000004.log", "REPORT.COM5.000009.XML",
+                             // not run files of these reports:
+                             "report.COM5.000090.xml.Ab12Cd", "report.COM5.95.xml", "report.COM6.000099.xml",
+                             "run.COM5.000098.xml", "xreport.COM5.000097.xml"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+    }
+    EXPECT_EQ(tool::NextRunNumber(paths), 10);
+    EXPECT_EQ(tool::NextRunNumber({paths[1]}), 5);
+}
+
+// A finished run's line: verdict, identity (and a converter's serial), and why it failed.
+TEST(Reports_RunLine, VerdictIdentityAndReason)
+{
+    const QDateTime at(QDate(2027, 1, 4), QTime(16, 10, 19));
+    const auto outcome = [](const QString& portData, const QList<QStringList>& records) {
+        tool::TModuleOutcome m;
+        m.PortData = portData;
+        m.Port = tool::PortNames({portData}).value(0);
+        for (const QStringList& r : records)
+            tool::TakeRecord(m, r, 0);
+        return m;
+    };
+    const QStringList id{"I", "7", "3", "2024.05.17 09:41:27"};
+    const struct {
+        const char* name;
+        tool::TModuleOutcome m;
+        bool passed;
+        QString line;
+    } rows[] = {
+        {"passed", outcome("COM;5", {{"O", "12"}, id, {"E", "2", "0", "0"}}), true,
+         "2027-01-04 16:10:19  COM5 #000012  ZALICZONY     ID programu: 7, wersja: 3, data asm: 2024.05.17 09:41:27"},
+        {"a converter", outcome("USB;FT01;Dual RS232", {{"O", "1"}, id, {"E", "2", "0", "0"}}), true,
+         "2027-01-04 16:10:19  USB-FT01 #000001  ZALICZONY     ID programu: 7, wersja: 3, data asm: 2024.05.17 09:41:27, "
+         "nr seryjny konwertera: FT01"},
+        {"a failed step", outcome("COM;5", {{"O", "2"}, {"E", "2", "1", "0", "0", "0", "", "0", "krok 2 (linia 2, GetStatus): x"}}),
+         false, "2027-01-04 16:10:19  COM5 #000002  NIEZALICZONY  krok 2 (linia 2, GetStatus): x"},
+        {"taken out, no step failed",
+         outcome("COM;5", {{"O", "3"}, {"E", "1", "0", "0", "0", "0", "", "0", "moduł odłączony", "v", "1", "1"}}), false,
+         "2027-01-04 16:10:19  COM5 #000003  NIEZALICZONY  moduł odłączony po 1 z 9 kroków"},
+        {"stopped", outcome("COM;5", {{"O", "4"}, {"E", "4", "0", "1"}}), false,
+         "2027-01-04 16:10:19  COM5 #000004  PRZERWANY     przerwany po 4 z 9 kroków"},
+        {"worker gone", outcome("COM;5", {{"O", "5"}, {"P", "1", "0"}}), false,
+         "2027-01-04 16:10:19  COM5 #000005  NIEZALICZONY  proces roboczy zakończył się przed końcem przebiegu"},
+        {"log not written", outcome("COM;5", {{"O", "6"}, {"E", "2", "0", "0", "0", "0", "", "0", "", "v", "0", "0"}}), true,
+         "2027-01-04 16:10:19  COM5 #000006  ZALICZONY     (dziennik nie został zapisany)"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(tool::RunPassed(r.m), r.passed);
+        EXPECT_EQ(tool::RunLine(r.m, 9, at), r.line);
+    }
+}
+
 } // namespace

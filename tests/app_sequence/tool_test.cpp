@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -78,10 +80,27 @@ struct Bench {
     int finish()
     {
         EXPECT_TRUE(tool.waitForFinished(300000));
-        out = QString::fromUtf8(tool.readAllStandardOutput());
+        out += QString::fromUtf8(tool.readAllStandardOutput());
         err += QString::fromUtf8(tool.readAllStandardError());
         return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     }
+    // Takes in what the program prints until `done` holds (false if it ends first); the
+    // limit, as above, is for a broken build only.
+    bool waitFor(const std::function<bool()>& done)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        while (!done()) {
+            if (tool.state() != QProcess::Running || limit.elapsed() > 120000)
+                return false;
+            tool.waitForReadyRead(100);
+            out += QString::fromUtf8(tool.readAllStandardOutput());
+            err += QString::fromUtf8(tool.readAllStandardError());
+        }
+        return true;
+    }
+    // The lines printed on standard output so far, whole ones only.
+    QStringList outLines() const { return out.left(out.lastIndexOf('\n') + 1).split('\n', Qt::SkipEmptyParts); }
 
     QTemporaryDir home;
     QString previousDir;
@@ -200,6 +219,11 @@ const CliCase kCli[] = {
     {"OptionEqualsValueAndEndOfOptions", "GetStatus\n", {"--baud=57600", "--", "71"}, 0,
      "Moduł     Kroki  Nieudane  Najwolniejszy krok\nCOM71         1         0  #1 ", nullptr},
     {"MissingFileInPolish", "", {"71"}, 2, nullptr, "/nie-ma.seq: nie ma takiego pliku ani katalogu\n"},
+    // A station sees its modules come through the port's reconnection.
+    {"EachPlugWithoutReconnection", "GetStatus\n", {"--each-plug", "--no-reconnect", "71"}, 2, nullptr,
+     "opcji „--no-reconnect” nie można użyć z „--each-plug”"},
+    // The runs' files would go beside the folder, named after it.
+    {"EachPlugLogIntoAFolder", "GetStatus\n", {"--each-plug", "--log", "/", "71"}, 2, nullptr, "nie można zapisać /: to jest katalog"},
 };
 
 class SequenceToolCli : public ::testing::TestWithParam<CliCase> {};
@@ -643,6 +667,243 @@ TEST(SequenceTool, WorkerKilledKeepsItsCounts)
     EXPECT_EQ(s.attrs.value("failures"), count("failure"));
     EXPECT_EQ(count("error"), "1");
     EXPECT_EQ(r.attrs.value("tests"), s.attrs.value("tests"));
+}
+
+
+// --- The station: --each-plug ---
+
+// "2027-01-04 16:10:19  COM71 #000002  ": a run line's beginning.
+QString runLineHead(int com, int run)
+{
+    return QString(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  COM%1 #%2  )").arg(com).arg(run, 6, 10, QChar('0'));
+}
+
+const char kIdentity[] = "ID programu: 7, wersja: 3, data asm: 2024.05.17 09:41:27";
+
+// Three modules plugged in and taken out in turn, twice each; the second answers its second
+// run's GetStatus with an error. Every run has its line, its own log and its own report, and
+// the table at the end counts them per port.
+TEST(SequenceStation, ThreeModulesPluggedInTurn)
+{
+    std::atomic<bool> failGetStatus{false}; // outlives the simulators, whose threads read it
+    Bench b(3);
+    for (auto& sim : b.sims)
+        sim->unplug();
+    b.sims[1]->setResponder([&](const sdsim::Bytes& request) -> std::optional<sdsim::Bytes> {
+        if (request.size() > 1 && request[1] == sdsim::cGetStatus && failGetStatus.exchange(false))
+            return sdsim::Bytes{0xDA, sdsim::sError};
+        return std::nullopt;
+    });
+    b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"), b.write("s.seq", "GetProgVer\nGetStatus\n"),
+             QString::number(kFirstCom), QString::number(kFirstCom + 1), QString::number(kFirstCom + 2)});
+    int seen = 0;
+    for (int run = 1; run <= 2; ++run) {
+        for (int i = 0; i < 3; ++i) {
+            const int com = kFirstCom + i;
+            const bool fails = run == 2 && i == 1;
+            SCOPED_TRACE(QString("COM%1 run %2").arg(com).arg(run).toStdString());
+            failGetStatus = fails;
+            ASSERT_TRUE(b.sims[i]->plug()) << b.sims[i]->error();
+            ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() > seen; })) << b.out.toStdString() << b.err.toStdString();
+            const QString line = b.outLines()[seen++];
+            const QString want = runLineHead(com, run) + (fails ? "NIEZALICZONY" : "ZALICZONY   ") + "  " +
+                                 QRegularExpression::escape(kIdentity) +
+                                 (fails ? QRegularExpression::escape("  krok 2 (linia 2, GetStatus): status: oczekiwano OK, otrzymano ")
+                                        : QString("$"));
+            EXPECT_TRUE(QRegularExpression(want).match(line).hasMatch()) << line.toStdString();
+            // The run's files are whole before its line is printed.
+            const QString name = QString("COM%1.%2").arg(com).arg(run, 6, 10, QChar('0'));
+            EXPECT_EQ(suiteFailures(b.file("report." + name + ".xml")), (QMap<QString, int>{{QString("COM%1").arg(com), fails ? 1 : 0}}));
+            const QStringList log = readAll(b.file("run." + name + ".log")).split('\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(log.isEmpty());
+            EXPECT_TRUE(log.last().contains(fails ? "Sekwencja NIEZALICZONA (kroki: 2, nieudane: 1" : "Sekwencja zaliczona (kroki: 2, nieudane: 0"))
+                << log.last().toStdString();
+            b.sims[i]->unplug();
+        }
+    }
+    // Each module ran the sequence once a plug: two requests a run.
+    for (auto& sim : b.sims)
+        EXPECT_EQ(sim->requests().size(), 4u);
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGTERM), 0);
+    EXPECT_EQ(b.finish(), 1) << b.out.toStdString() << b.err.toStdString();
+    EXPECT_EQ(b.outLines().size(), 6 + 4) << b.out.toStdString(); // six runs, the table
+    EXPECT_TRUE(b.out.endsWith("Moduł   Przebiegi  Zaliczone  Niezaliczone\n"
+                               "COM71           2          2             0\n"
+                               "COM72           2          1             1\n"
+                               "COM73           2          2             0\n"))
+        << b.out.toStdString();
+    const JUnitReport r = readJUnit(b.file("report.COM72.000002.xml"));
+    ASSERT_EQ(r.suites.size(), 1);
+    EXPECT_EQ(r.suites[0].properties.value("run"), "2");
+    EXPECT_EQ(r.suites[0].properties.value("port"), QString("COM;%1").arg(kFirstCom + 1));
+}
+
+// Run numbers go on after the files already there, the other report's too, so a station
+// started again overwrites nothing; the files of a port sort in the order of its runs.
+TEST(SequenceStation, RunFilesGoOnAfterThoseAlreadyThere)
+{
+    Bench b(1);
+    b.write("report.COM71.000007.xml", "older report\n");
+    b.write("run.COM71.000003.log", "older log\n");
+    b.write("run.COM72.000011.log", "another port's\n");
+    b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"), b.write("s.seq", "GetStatus\n"),
+             QString::number(kFirstCom)});
+    ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 1; })) << b.err.toStdString();
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGTERM), 0);
+    EXPECT_EQ(b.finish(), 0) << b.out.toStdString() << b.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 8) + "ZALICZONY").match(b.outLines().value(0)).hasMatch()) << b.out.toStdString();
+    EXPECT_EQ(readAll(b.file("report.COM71.000007.xml")), "older report\n");
+    EXPECT_EQ(readAll(b.file("run.COM71.000003.log")), "older log\n");
+    EXPECT_EQ(QDir(b.home.path()).entryList({"report.*", "run.*"}, QDir::Files, QDir::Name),
+              (QStringList{"report.COM71.000007.xml", "report.COM71.000008.xml", "run.COM71.000003.log", "run.COM71.000008.log",
+                           "run.COM72.000011.log"}));
+}
+
+// A module taken out mid-run: that run fails at once as unplugged, without a failure for each
+// step it did not reach, and the next plug starts a new run.
+TEST(SequenceStation, UnplugMidRunEndsThatRun)
+{
+    std::atomic<int> seen{0};
+    Bench b(1);
+    sdsim::Simulator& sim = *b.sims[0];
+    sim.setResponder([&](const sdsim::Bytes&) -> std::optional<sdsim::Bytes> {
+        if (++seen == 5) {
+            sdsim::Fault once{sdsim::Fault::Unplug};
+            once.count = 1;
+            sim.setFault(once);
+        }
+        return std::nullopt;
+    });
+    b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"),
+             b.write("s.seq", "repeat 20\n  GetStatus\nend\nDiskFree\n"), QString::number(kFirstCom)});
+    ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 1; })) << b.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 1) +
+                                   QRegularExpression::escape("NIEZALICZONY  moduł odłączony po 5 z 21 kroków; krok 5 (linia 2, GetStatus): "))
+                    .match(b.outLines()[0])
+                    .hasMatch())
+        << b.outLines()[0].toStdString();
+    // Nothing went to the module after it was gone.
+    EXPECT_EQ(sim.requests().size(), 5u);
+    {
+        const JUnitReport r = readJUnit(b.file("report.COM71.000001.xml"));
+        ASSERT_EQ(r.suites.size(), 1);
+        const JUnitSuite& s = r.suites[0];
+        EXPECT_EQ(s.attrs.value("errors"), "1");
+        EXPECT_EQ(s.attrs.value("failures"), "1");
+        EXPECT_EQ(s.attrs.value("skipped"), "1");
+        ASSERT_EQ(s.cases.size(), 3);
+        EXPECT_EQ(s.cases[0].outcomeAttrs.value("type"), "lost-module");
+        EXPECT_EQ(s.cases[0].outcomeAttrs.value("message"), "moduł odłączony po 5 z 21 kroków");
+        EXPECT_EQ(s.cases[1].outcomeAttrs.value("type"), "lost-module");
+        EXPECT_EQ(s.cases[2].outcome, "skipped");
+        const QStringList log = readAll(b.file("run.COM71.000001.log")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().endsWith("Sekwencja NIEZALICZONA (kroki: 5, nieudane: 1): moduł odłączony")) << log.last().toStdString();
+    }
+    ASSERT_TRUE(sim.plug()) << sim.error();
+    ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 2; })) << b.err.toStdString();
+    EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 2) + "ZALICZONY   $").match(b.outLines()[1]).hasMatch())
+        << b.outLines()[1].toStdString();
+    EXPECT_EQ(sim.requests().size(), 5u + 21u);
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGTERM), 0);
+    EXPECT_EQ(b.finish(), 1) << b.err.toStdString();
+    EXPECT_TRUE(b.out.contains(QRegularExpression(R"(\nCOM71\s+2\s+1\s+1\n)"))) << b.out.toStdString();
+}
+
+// Plugged and unplugged faster than the port can follow: each run that began is reported
+// once, numbered in turn, with its report, and nothing runs after the stop.
+TEST(SequenceStation, QuickPlugCyclesLeaveNothingRunning)
+{
+    Bench b(1);
+    sdsim::Simulator& sim = *b.sims[0];
+    b.start({"--each-plug", "--junit", b.file("report.xml"), b.write("s.seq", "repeat 3\n  GetStatus\nend\n"), QString::number(kFirstCom)});
+    ASSERT_TRUE(b.waitFor([&] { return b.outLines().size() >= 1; })) << b.err.toStdString();
+    const QList<pid_t> workers = childrenOf(b.tool.processId());
+    ASSERT_EQ(workers.size(), 1);
+    for (int i = 0; i < 10; ++i) {
+        sim.unplug();
+        ASSERT_TRUE(sim.plug()) << sim.error();
+    }
+    ASSERT_EQ(::kill(pid_t(b.tool.processId()), SIGTERM), 0);
+    const int status = b.finish();
+    EXPECT_TRUE(spinFor([&] { return ended(workers[0]); }, 60000));
+    const QStringList lines = b.outLines();
+    ASSERT_GE(lines.size(), 3);
+    const QStringList runs = lines.mid(0, lines.size() - 2); // less the table
+    int failed = 0;
+    for (int i = 0; i < runs.size(); ++i) {
+        const QRegularExpressionMatch m = QRegularExpression(runLineHead(kFirstCom, i + 1) + "(ZALICZONY|NIEZALICZONY)").match(runs[i]);
+        ASSERT_TRUE(m.hasMatch()) << runs[i].toStdString() << "\n" << b.out.toStdString();
+        failed += m.captured(1) == "NIEZALICZONY";
+        EXPECT_EQ(readJUnit(b.file(QString("report.COM71.%1.xml").arg(i + 1, 6, 10, QChar('0')))).suites.size(), 1);
+    }
+    EXPECT_EQ(QDir(b.home.path()).entryList({"report.*"}, QDir::Files).size(), runs.size());
+    EXPECT_TRUE(QRegularExpression(QString(R"(^COM71\s+%1\s+%2\s+%3$)").arg(runs.size()).arg(runs.size() - failed).arg(failed))
+                    .match(lines.last())
+                    .hasMatch())
+        << b.out.toStdString();
+    EXPECT_EQ(status, failed ? 1 : 0) << b.out.toStdString();
+}
+
+// A stop lets the run under way finish and be reported; a second one ends it after its
+// exchange under way. A stop sent to every process at once (Ctrl+C in a terminal reaches the
+// workers as well) is one stop.
+TEST(SequenceStation, StopFinishesTheRunUnderWay)
+{
+    const struct {
+        const char* name;
+        bool everyProcess;
+        std::vector<int> stops;
+        const char* rest; // after the held Format
+        int status;
+        const char* verdict, *logEnd;
+    } cases[] = {
+        {"one stop", false, {SIGTERM}, "repeat 200\n  GetStatus\nend\n", 0, "ZALICZONY", "Sekwencja zaliczona (kroki: 202, nieudane: 0"},
+        {"one stop to every process", true, {SIGINT}, "repeat 200\n  GetStatus\nend\n", 0, "ZALICZONY",
+         "Sekwencja zaliczona (kroki: 202, nieudane: 0"},
+        {"two stops", false, {SIGINT, SIGTERM}, "repeat 100000\n  GetStatus\nend\n", 1, "PRZERWANY", "Sekwencja przerwana"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> held{false}, release{false}; // outlive the simulator
+        Bench b(1);
+        // The module holds its answer to Format (a long operation the tester waits minutes
+        // for) until the stops are in.
+        b.sims[0]->setResponder([&](const sdsim::Bytes& request) -> std::optional<sdsim::Bytes> {
+            if (request.size() > 1 && request[1] == sdsim::cFormat) {
+                held = true;
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return std::nullopt;
+        });
+        struct Release {
+            std::atomic<bool>& flag;
+            ~Release() { flag = true; }
+        } releaseAtEnd{release};
+        b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"),
+                 b.write("s.seq", QByteArray("GetStatus\nFormat\n") + c.rest), QString::number(kFirstCom)});
+        ASSERT_TRUE(spinFor([&] { return held.load(); }, 60000));
+        QList<pid_t> to{pid_t(b.tool.processId())};
+        if (c.everyProcess)
+            to += childrenOf(b.tool.processId());
+        for (const int sig : c.stops) {
+            for (const pid_t pid : to)
+                ASSERT_EQ(::kill(pid, sig), 0);
+            ASSERT_TRUE(b.waitFor([&] { return b.err.contains("kończenie po trwających przebiegach"); })) << b.err.toStdString();
+        }
+        release = true;
+        EXPECT_EQ(b.finish(), c.status) << b.out.toStdString() << b.err.toStdString();
+        ASSERT_FALSE(b.outLines().isEmpty());
+        EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 1) + c.verdict).match(b.outLines()[0]).hasMatch()) << b.out.toStdString();
+        const JUnitReport r = readJUnit(b.file("report.COM71.000001.xml"));
+        ASSERT_EQ(r.suites.size(), 1);
+        EXPECT_EQ(r.suites[0].attrs.value("errors"), c.status ? "1" : "0");
+        const QStringList log = readAll(b.file("run.COM71.000001.log")).split('\n', Qt::SkipEmptyParts);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.last().contains(c.logEnd)) << log.last().toStdString();
+        EXPECT_TRUE(QDir(b.home.path()).entryList({"*.xml.*", "*.log.*"}, QDir::Files).isEmpty()) << "temporary files left behind";
+    }
 }
 
 } // namespace

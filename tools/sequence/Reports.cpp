@@ -7,6 +7,7 @@
 #include "comm/TComPort.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
@@ -94,6 +95,51 @@ QString PortKeyOf(const QString& portData)
     return QString::fromLatin1(TComPort::TypPortuName(parts.Typ)) + QLatin1Char(';') + parts.Main;
 }
 
+QString PortFilePath(const QString& path, const QString& port)
+{
+    QString name = port;
+    for (QChar& c : name)
+        if (!c.isLetterOrNumber())
+            c = QLatin1Char('_');
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + name + suffix;
+}
+
+namespace {
+
+constexpr int kRunDigits = 6;
+
+} // namespace
+
+QString NumberedPath(const QString& path, int64_t run)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') +
+           QStringLiteral("%1").arg(run, kRunDigits, 10, QLatin1Char('0')) + suffix;
+}
+
+int64_t NextRunNumber(const QStringList& paths)
+{
+    int64_t last = 0;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+        // Any case: a system that ignores it takes "REPORT.COM5.000003.XML" for the same file.
+        // Joined, not substituted: a name may hold a "%1" of its own.
+        const QRegularExpression numbered(QLatin1Char('^') + QRegularExpression::escape(info.completeBaseName()) +
+                                              QStringLiteral("\\.(\\d{") + QString::number(kRunDigits) + QStringLiteral(",18})") +
+                                              QRegularExpression::escape(suffix) + QLatin1Char('$'),
+                                          QRegularExpression::CaseInsensitiveOption);
+        const QStringList names = QDir(info.path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QString& name : names)
+            if (const QRegularExpressionMatch m = numbered.match(name); m.hasMatch())
+                last = std::max<int64_t>(last, m.captured(1).toLongLong());
+    }
+    return last + 1;
+}
+
 void TSequenceLines::Add(int line, const QString& text, bool testCase)
 {
     FTexts += text.toUtf8();
@@ -132,6 +178,7 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
     const QString kind = f.value(0);
     if (kind == QLatin1String("O")) {
         m.Started = true;
+        m.Run = f.value(1).toLongLong();
     } else if (kind == QLatin1String("X")) {
         m.StartError = f.value(1);
     } else if (kind == QLatin1String("U")) {
@@ -168,7 +215,73 @@ void TakeRecord(TModuleOutcome& m, const QStringList& f, qsizetype lines)
         m.ElapsedMs = f.value(7).toULongLong();
         m.FirstFailure = f.value(8);
         m.Verdict = f.value(9);
+        m.Unplugged = f.value(10) == QLatin1String("1");
+        m.LogSaved = f.value(11) != QLatin1String("0");
     }
+}
+
+bool RunPassed(const TModuleOutcome& m) { return m.Started && m.Ended && !m.Stopped && !m.Unplugged && m.Failures == 0; }
+
+QString RunLine(const TModuleOutcome& m, int64_t steps, const QDateTime& at)
+{
+    QString verdict = QStringLiteral("NIEZALICZONY"), why;
+    if (RunPassed(m)) {
+        verdict = QStringLiteral("ZALICZONY");
+    } else if (!m.Ended) {
+        why = QStringLiteral("proces roboczy zakończył się przed końcem przebiegu");
+        if (!m.StartError.isEmpty())
+            why += QStringLiteral(": ") + m.StartError;
+    } else if (m.Unplugged) {
+        why = QStringLiteral("moduł odłączony po %1 z %2 kroków").arg(m.Steps).arg(steps);
+        if (m.Failures > 0)
+            why += QStringLiteral("; ") + m.FirstFailure;
+    } else if (m.Stopped) {
+        verdict = QStringLiteral("PRZERWANY");
+        why = QStringLiteral("przerwany po %1 z %2 kroków").arg(m.Steps).arg(steps);
+    } else {
+        why = m.FirstFailure;
+    }
+    QStringList identity;
+    if (!m.ProgramId.isEmpty())
+        identity << QStringLiteral("ID programu: ") + m.ProgramId << QStringLiteral("wersja: ") + m.Version
+                 << QStringLiteral("data asm: ") + m.Stamp;
+    const TComPort::TPortDataParts parts = TComPort::ParsePortData(m.PortData);
+    if (parts.Typ == TComPort::tpUSB)
+        identity << QStringLiteral("nr seryjny konwertera: ") + parts.Main;
+    // A failure's text comes from the module and the file: joined, never substituted.
+    QString line = at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss  ")) + m.Port + QStringLiteral(" #") +
+                   QStringLiteral("%1").arg(m.Run, kRunDigits, 10, QLatin1Char('0')) + QStringLiteral("  ") +
+                   QStringLiteral("%1").arg(verdict, -12);
+    if (!identity.isEmpty())
+        line += QStringLiteral("  ") + identity.join(QStringLiteral(", "));
+    if (!why.isEmpty())
+        line += QStringLiteral("  ") + why;
+    if (m.Ended && !m.LogSaved)
+        line += QStringLiteral("  (dziennik nie został zapisany)");
+    return line;
+}
+
+QString RunsTable(const QList<TPortRuns>& ports)
+{
+    int portWidth = 6;
+    for (const TPortRuns& p : ports)
+        portWidth = std::max(portWidth, int(p.Port.size()));
+    QString out = QStringLiteral("%1  %2  %3  %4\n")
+                      .arg(QStringLiteral("Moduł"), -portWidth)
+                      .arg(QStringLiteral("Przebiegi"))
+                      .arg(QStringLiteral("Zaliczone"))
+                      .arg(QStringLiteral("Niezaliczone"));
+    for (const TPortRuns& p : ports) {
+        QString row = QStringLiteral("%1  %2  %3  %4")
+                          .arg(p.Port, -portWidth)
+                          .arg(p.Runs, 9)
+                          .arg(p.Passed, 9)
+                          .arg(p.Failed, 12);
+        if (!p.Note.isEmpty())
+            row += QStringLiteral("  ") + p.Note;
+        out += row + QLatin1Char('\n');
+    }
+    return out;
 }
 
 namespace {
@@ -255,8 +368,9 @@ QStringList PortNames(const QStringList& portData)
     return names;
 }
 
-TReportFile::TReportFile(const QString& path)
+TReportFile::TReportFile(const QString& path, TMode mode)
     : FPath(path)
+    , FMode(mode)
 {
 }
 
@@ -267,6 +381,19 @@ bool TReportFile::Open(QString& error)
     const QFileInfo info(FPath);
     if (info.isDir()) {
         error = QStringLiteral("to jest katalog");
+        return false;
+    }
+    if (FMode == TMode::NewFile) {
+        if (info.exists() || info.isSymLink()) {
+            error = QStringLiteral("plik już istnieje");
+            return false;
+        }
+        // Beside its place, so the rename at the end stays on one file system.
+        FNew = std::make_unique<QTemporaryFile>(FPath + QStringLiteral(".XXXXXX"));
+        if (FNew->open())
+            return true;
+        error = cli::PolishSystemError(FNew->errorString());
+        FNew.reset();
         return false;
     }
     if (!info.exists() || info.isFile()) {
@@ -287,6 +414,8 @@ bool TReportFile::Open(QString& error)
 
 QIODevice& TReportFile::Device()
 {
+    if (FNew)
+        return *FNew;
     if (FSave)
         return *FSave;
     return *FDirect;
@@ -294,6 +423,21 @@ QIODevice& TReportFile::Device()
 
 bool TReportFile::Commit(QString& error)
 {
+    if (FNew) {
+        if (!FNew->flush() || FNew->error() != QFileDevice::NoError) {
+            error = cli::PolishSystemError(FNew->errorString());
+            return false;
+        }
+        // The rename never replaces: a file that took the name meanwhile stays as it is, and
+        // this one goes with the temporary file.
+        if (QFileInfo::exists(FPath) || QFileInfo(FPath).isSymLink() || !FNew->rename(FPath)) {
+            error = QFileInfo::exists(FPath) ? QStringLiteral("plik już istnieje") : cli::PolishSystemError(FNew->errorString());
+            return false;
+        }
+        FNew->setAutoRemove(false);
+        FNew.reset();
+        return true;
+    }
     if (FSave) {
         if (FSave->commit())
             return true;
@@ -401,6 +545,10 @@ TSuite SuiteOf(const TRunInfo& run, const TModuleOutcome& m)
         s.RunErrorCase = QStringLiteral("przebieg");
         s.RunErrorType = QStringLiteral("worker");
         s.RunError = m.StartError;
+    } else if (m.Unplugged) {
+        s.RunErrorCase = QStringLiteral("przebieg");
+        s.RunErrorType = QStringLiteral("lost-module");
+        s.RunError = QStringLiteral("moduł odłączony po %1 z %2 kroków").arg(m.Steps).arg(run.Steps);
     } else if (m.Stopped) {
         s.RunErrorCase = QStringLiteral("przebieg");
         s.RunErrorType = QStringLiteral("stopped");
@@ -426,9 +574,10 @@ TSuite SuiteOf(const TRunInfo& run, const TModuleOutcome& m)
 
 } // namespace
 
-bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error)
+bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error,
+               TReportFile::TMode mode)
 {
-    TReportFile file(path);
+    TReportFile file(path, mode);
     if (!file.Open(error))
         return false;
     QList<TSuite> suites;
@@ -485,6 +634,7 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
         w.Property(QStringLiteral("sequence"), run.SequenceName);
         w.Property(QStringLiteral("sequence_sha256"), run.SequenceSha256);
         w.Property(QStringLiteral("port"), m.PortData);
+        w.Property(QStringLiteral("run"), m.Run > 0 ? QString::number(m.Run) : QString());
         w.Property(QStringLiteral("program_id"), m.ProgramId);
         w.Property(QStringLiteral("version"), m.Version);
         w.Property(QStringLiteral("stamp"), m.Stamp);
@@ -516,8 +666,9 @@ bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOut
                 const QString why = QStringLiteral("brak wyniku: proces roboczy zakończył się przed zgłoszeniem wyników kroków");
                 w.Outcome(QStringLiteral("skipped"), QString(), why, why);
             } else if (counts.Runs == 0) {
-                const QString why = m.Stopped ? QStringLiteral("przebieg przerwany przed tym krokiem")
-                                              : QStringLiteral("krok nie został wykonany");
+                const QString why = m.Unplugged ? QStringLiteral("moduł odłączony przed tym krokiem")
+                                    : m.Stopped ? QStringLiteral("przebieg przerwany przed tym krokiem")
+                                                : QStringLiteral("krok nie został wykonany");
                 w.Outcome(QStringLiteral("skipped"), QString(), why, why);
             } else if (counts.Failures) {
                 const TLineFailure f = m.LineFailures.value(i);

@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +36,17 @@ bool ApplyFraming(const QStringList& args, TComPort& port, QString& error);
 QString PortDataOf(const QString& text);
 // What tells two ports of PortDataOf apart: the COM number, or the converter's serial number.
 QString PortKeyOf(const QString& portData);
+
+// A report's path for one port of several: the port's name before the extension
+// ("run.log" on COM5 -> "run.COM5.log"), the name as a file name may hold it.
+QString PortFilePath(const QString& path, const QString& port);
+// The report of one run of --each-plug: its number before the extension, six digits or more
+// so that the files of a port sort in the order of their runs ("run.COM5.log", run 12 ->
+// "run.COM5.000012.log").
+QString NumberedPath(const QString& path, int64_t run);
+// The number after that of every run whose file of `paths` (as NumberedPath names them) is
+// there, so a restarted station goes on where its files end; 1 when there is none.
+int64_t NextRunNumber(const QStringList& paths);
 
 // The step lines of a sequence as the reports name them, in the order of the file (a
 // repeated block's lines once each). Kept in one piece of text, since a long sequence has a
@@ -118,11 +130,14 @@ struct TModuleOutcome {
     QString Port;          // short name, unique among the run's ports (COM42, USB-FT12AB)
     QString RunId;         // the results store's id of this port's run; empty without a store
     QString PortData;
+    int64_t Run = 0;       // the run's number under --each-plug, else 0
     bool Started = false;  // the port opened and the run began
     bool Ended = false;    // the worker reported its end
     QString StartError;    // why it did not start
     int64_t Step = 0, Steps = 0, Failures = 0;
     bool Stopped = false;
+    bool Unplugged = false; // the module went away during the run (--each-plug), which ended it
+    bool LogSaved = true;
     int64_t SlowestStep = 0;
     uint32_t SlowestMs = 0;
     QString SlowestText;
@@ -140,6 +155,21 @@ struct TModuleOutcome {
 // sequence has (records for others are dropped).
 void TakeRecord(TModuleOutcome& outcome, const QStringList& fields, qsizetype lines);
 
+// One run of --each-plug as its outcome tells it: passed only when it ended by itself with
+// every step passed.
+bool RunPassed(const TModuleOutcome& m);
+// The line a finished run of --each-plug prints: when, the port and run, the verdict, the
+// module's identity and the first failure; `steps` is how many the sequence has.
+QString RunLine(const TModuleOutcome& m, int64_t steps, const QDateTime& at);
+
+// What --each-plug counts of one port, for the table at its end.
+struct TPortRuns {
+    QString Port;
+    int64_t Runs = 0, Passed = 0, Failed = 0;
+    QString Note; // why the port's watch ended early, if it did
+};
+QString RunsTable(const QList<TPortRuns>& ports);
+
 // A name for every port of a run, by port data: "COM5", a converter by its serial number
 // ("USB-FT12AB"). Unique among them, also as a part of a file name on a system that ignores
 // case, since each port's log file carries it.
@@ -148,30 +178,38 @@ QStringList PortNames(const QStringList& portData);
 // Where a report goes. Over a regular file, or where there is none yet, it is written beside
 // its place and renamed over it when whole, so a reader never sees half of it. Anything else
 // (a pipe, a device) is written directly: a rename would put a plain file in that node's
-// place. A folder is refused.
+// place. A folder is refused. A new file (NewFile) never takes the place of one that is
+// there, even one that appears while the report is written.
 class TReportFile {
 public:
-    explicit TReportFile(const QString& path);
+    enum class TMode { Replace, NewFile };
+    explicit TReportFile(const QString& path, TMode mode = TMode::Replace);
     ~TReportFile();
     bool Open(QString& error);
+    const QString& Path() const { return FPath; }
     QIODevice& Device();
     // The report is complete: false with `error` when it could not be written whole.
     bool Commit(QString& error);
 
 private:
     QString FPath;
+    TMode FMode;
     std::unique_ptr<QSaveFile> FSave;
     std::unique_ptr<QFile> FDirect;
+    std::unique_ptr<QTemporaryFile> FNew;
 };
 
 // Worker protocol: one record per line, fields separated by tabs, with \t, \n and \\ escaped.
 // The first field names the record:
-//   O                        the port is open, the run begins
+//   W plugged state          --each-plug: waiting for a module to be plugged in (plugged 0) or
+//                            taken out after its run (1); state is the port's, in words
+//   O [run]                  the port is open, the run begins (its number under --each-plug)
 //   X reason                 the run could not start
 //   I program_id version stamp   the module's identity (the run's first GetProgVer)
 //   P number failed          a step ended (failed 0 or 1)
 //   R index runs failures total_ms type first_failure   one step line, after the run
 //   E steps failures stopped slowest_step slowest_ms slowest_text elapsed_ms first_failure verdict
+//     unplugged log_saved
 QByteArray Record(const QStringList& fields);
 QStringList Fields(const QByteArray& line);
 
@@ -179,21 +217,30 @@ QStringList Fields(const QByteArray& line);
 // (WorkerInputHead) and then its bytes, and then stays open: a "stop" line from the
 // coordinator, or the input's end (the coordinator is gone), ends the run after the exchange
 // under way. A worker whose coordinator is gone still writes its log. Gives the exit status.
+// With --each-plug it runs the sequence each time the port opens, until asked to stop: the
+// first stop lets the run under way finish, a second one (or the input's end) ends it after
+// its exchange under way.
 int RunWorker(const QStringList& args);
 QByteArray WorkerInputHead(const QByteArray& sequence);
 // The line the coordinator writes to a worker to end its run.
 inline constexpr char kStopWord[] = "stop";
 
 // Writes the JUnit report, whole or not at all (see TReportFile); false with `error`.
-bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error);
+bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error,
+                TReportFile::TMode mode = TReportFile::TMode::Replace);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
 
 // The run was asked to end: SIGINT, SIGTERM or SIGHUP, on Windows Ctrl+C, Ctrl+Break or the console
-// closing; in a worker also its coordinator. The handlers only raise the flag, which the
-// main thread polls.
+// closing; in a worker also its coordinator. The handlers only count the requests, which the
+// main thread polls. Under --each-plug the first lets the runs under way finish and the
+// second ends them too.
 void InstallStopSignals();
 void AskStop();
-bool StopAsked();
+// How many times a stop was asked for: in a worker, by its signals or by its coordinator,
+// whichever asked more (one Ctrl+C reaches both a worker and its coordinator, which passes it
+// on: that is one request, not two).
+int StopsAsked();
+inline bool StopAsked() { return StopsAsked() > 0; }
 
 // Blocking read of standard input: the bytes read, 0 at its end, -1 on an error.
 qint64 ReadStdin(char* into, qint64 size);

@@ -5,8 +5,10 @@
 #include "app/sequence/SequenceRunner.h"
 #include "cli/SystemError.h"
 #include "comm/TComPort.h"
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -15,15 +17,18 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tool {
 
 namespace {
 
-// Lock-free, so a signal handler may set it.
-std::atomic<bool> gStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Lock-free, so a signal handler may count on them: the requests of this process's own
+// signals, and those its coordinator passed on.
+std::atomic<int> gAsked{0};
+std::atomic<int> gOrdered{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Once a record cannot be written the coordinator is gone: the run goes on to its end
 // without reports, so that its log is still written.
@@ -108,9 +113,9 @@ bool readSequence(TInput& in, QByteArray& text)
 
 } // namespace
 
-void AskStop() { gStop.store(true); }
+void AskStop() { gAsked.fetch_add(1); }
 
-bool StopAsked() { return gStop.load(); }
+int StopsAsked() { return std::max(gAsked.load(), gOrdered.load()); }
 
 QByteArray WorkerInputHead(const QByteArray& sequence) { return QByteArray::number(sequence.size()) + '\n'; }
 
@@ -145,18 +150,244 @@ QStringList Fields(const QByteArray& line)
     return out;
 }
 
+namespace {
+
+QString takeOption(QStringList& args, const QString& name)
+{
+    const qsizetype at = args.indexOf(name);
+    if (at < 0 || at + 1 >= args.size())
+        return QString();
+    const QString value = args[at + 1];
+    args.remove(at, 2);
+    return value;
+}
+
+// The closings and openings of the port, counted by its events, which come on whatever thread
+// the port raises them. Read together, so a plug never looks newer than the unplug before it.
+class TPlugs {
+public:
+    struct TCounts {
+        uint64_t Opens = 0, Closes = 0;
+    };
+    void Watch(TComPort& port)
+    {
+        port.OnOpen = [this](TComPort*) { Count(&TCounts::Opens); };
+        port.OnClose = [this](TComPort*) { Count(&TCounts::Closes); };
+    }
+    TCounts Now() const
+    {
+        std::lock_guard lock(FMutex);
+        return FCounts;
+    }
+
+private:
+    void Count(uint64_t TCounts::*which)
+    {
+        {
+            std::lock_guard lock(FMutex);
+            ++(FCounts.*which);
+        }
+        platform::WakeGuiWaiters();
+    }
+    mutable std::mutex FMutex;
+    TCounts FCounts;
+};
+
+// Why a waiting port is closed, from what its last open met. The port's own text of it is
+// not read while it waits: its reconnection rewrites that text on a thread of its own.
+QString closedReason(TComPort::TOpenError why)
+{
+    switch (why) {
+    case TComPort::oeNoDevice: return QStringLiteral("nie ma urządzenia");
+    case TComPort::oeNoPermission: return QStringLiteral("brak uprawnień do urządzenia");
+    case TComPort::oeBusy: return QStringLiteral("urządzenie jest używane przez inny program");
+    case TComPort::oeDriverHeld: return QStringLiteral("konwerter jest zajęty przez sterownik jądra ftdi_sio");
+    case TComPort::oeNoLibrary: return QStringLiteral("brak biblioteki sterownika FTDI D2XX");
+    case TComPort::oeOther: return QStringLiteral("nie udało się otworzyć urządzenia");
+    default: return QStringLiteral("port zamknięty");
+    }
+}
+
+// Serves the port and the application until `done`.
+void serveUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        platform::WaitServingGuiCalls(done, 100);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// One run of the sequence on the open port, from its first record to its last: the single run
+// and every run of --each-plug go through here, so a run's start, each of its steps and its
+// end are all seen in this one place, marked below, which is where a record of the run is
+// kept as it goes. `log` is the run's log, or null for none; `lost` tells that the module
+// went away, which ends the run (null: it never does). True when the run passed and its log,
+// if any, was written whole.
+// How runs are recorded: the options, and the sequence's text every record keeps.
+struct TRecording {
+    results::TRecordingOptions Options;
+    QByteArray Text;
+};
+
+bool runOnce(const sequence::TProgram& program, TComPort& port, TReportFile* log, bool logOpened, int64_t number,
+             const std::function<bool()>& stopNow, const std::function<bool()>& lost, const TRecording& recording)
+{
+    // The run begins (`number` is 0 outside --each-plug).
+    tell(number > 0 ? QStringList{QStringLiteral("O"), QString::number(number)} : QStringList{QStringLiteral("O")});
+    const auto addLog = [&](const QString& line) {
+        if (!log)
+            return;
+        log->Device().write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + line).toUtf8() + '\n');
+    };
+    TModuleCommands cmd(port, addLog);
+    sequence::TSequenceRunner runner(program, cmd);
+    bool unplugged = false;
+    runner.StopRequested = [&] {
+        // Once gone the module is gone for this run, even if it is back before the next step.
+        if (!unplugged && lost && lost())
+            unplugged = true;
+        return unplugged || stopNow();
+    };
+    bool identified = false;
+    QHash<const sequence::TStepInfo*, QString> failureTypes; // each failed line's first failure
+    // Each step as it ends, with its result and round trip.
+    runner.OnStep = [&](const sequence::TStepReport& r) {
+        if (!r.Passed) {
+            addLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
+            if (!failureTypes.contains(r.Step))
+                failureTypes.insert(r.Step, FailureType(r, port));
+        }
+        if (!identified && r.Step->Kind == sequence::TStepInfo::TKind::Command
+            && r.Step->Command->Id == TCommand::GetProgVer) {
+            identified = true;
+            if (r.Result.Has(QStringLiteral("program_id")))
+                tell({QStringLiteral("I"), r.Result.Value(QStringLiteral("program_id")).toString(),
+                      r.Result.Value(QStringLiteral("version")).toString(), r.Result.Value(QStringLiteral("stamp")).toString()});
+        }
+        tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
+    };
+    const std::unique_ptr<results::TRunRecorder> recorder = recording.Options.Start(recording.Text, port);
+    if (recorder) {
+        recorder->Attach(runner);
+        tell({QStringLiteral("U"), recorder->RunId()});
+    }
+    sequence::TRunReport report = runner.Run();
+    // Taken out during the last step: that step failed for it, with no step after it to see.
+    if (!unplugged && report.Failures > 0 && lost && lost())
+        unplugged = true;
+
+    // The run's end. A module taken out has failed, whatever its steps did before; the
+    // runner saw only a stop.
+    QString verdict;
+    if (unplugged) {
+        report.Stopped = false;
+        verdict = QStringLiteral("Sekwencja NIEZALICZONA (kroki: ") + QString::number(report.Steps) +
+                  QStringLiteral(", nieudane: ") + QString::number(report.Failures) + QStringLiteral("): moduł odłączony");
+        if (report.FirstFailure.isEmpty())
+            report.FirstFailure = QStringLiteral("moduł odłączony");
+    } else {
+        verdict = report.Verdict();
+    }
+    if (recorder) {
+        if (unplugged)
+            recorder->Finish(results::TVerdict::Failed, QStringLiteral("moduł odłączony"));
+        else
+            recorder->Finish(report);
+        if (!recorder->Problem().isEmpty())
+            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(recorder->Problem()));
+    }
+    addLog(verdict);
+    for (qsizetype i = 0; i < report.Lines.size(); ++i) {
+        const sequence::TLineReport& l = report.Lines[i];
+        tell({QStringLiteral("R"), QString::number(i), QString::number(l.Runs), QString::number(l.Failures),
+              QString::number(l.TotalMs), l.Failures ? failureTypes.value(l.Step) : QString(), l.FirstFailure});
+    }
+    bool logSaved = logOpened;
+    QString error;
+    if (log && !log->Commit(error)) {
+        logSaved = false;
+        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(log->Path()), qPrintable(error));
+    }
+    tell({QStringLiteral("E"), QString::number(report.Steps), QString::number(report.Failures),
+          QString::number(report.Stopped ? 1 : 0), QString::number(report.SlowestStep), QString::number(report.SlowestMs),
+          report.SlowestText, QString::number(report.ElapsedMs), report.FirstFailure, verdict,
+          QString::number(unplugged ? 1 : 0), QString::number(logSaved ? 1 : 0)});
+    return report.Passed() && !unplugged && logSaved;
+}
+
+// The station: the sequence runs each time the port opens (the module plugged in, reopened by
+// the port's reconnection), until a stop; a module taken out ends its run. Runs are numbered
+// after the files of `numbered` already there; each run's log is `logPath` numbered.
+int watchPort(const sequence::TProgram& program, TComPort& port, const QString& logPath, const QStringList& numbered,
+              const TRecording& recording)
+{
+    TPlugs plugs;
+    plugs.Watch(port);
+    // Between runs the port reopens what it loses, and waits for what is not there yet.
+    port.setAutoReconnect(true);
+    port.Open();
+    int status = 0;
+    uint64_t started = 0; // the openings that began a run
+    int64_t last = 0;
+    // A run is due when the port has opened since the last one began and is open still.
+    const auto due = [&] { return plugs.Now().Opens > started && port.Connected(); };
+    while (true) {
+        if (!due() && !StopAsked()) {
+            // Told while it waits, and again when the module it waits on comes or goes.
+            const bool plugged = port.Connected();
+            tell({QStringLiteral("W"), QString::number(plugged ? 1 : 0), plugged ? QString() : closedReason(port.LastOpenError())});
+            serveUntil([&] { return StopAsked() || port.Connected() != plugged || due(); });
+            if (!StopAsked() && !due())
+                continue;
+        }
+        if (StopAsked())
+            break;
+        const TPlugs::TCounts at = plugs.Now();
+        started = at.Opens;
+        const int64_t number = std::max(last + 1, NextRunNumber(numbered));
+        last = number;
+        std::unique_ptr<TReportFile> log;
+        bool logOpened = true;
+        if (!logPath.isEmpty()) {
+            const QString path = NumberedPath(logPath, number);
+            log = std::make_unique<TReportFile>(path, TReportFile::TMode::NewFile);
+            QString error;
+            if (!log->Open(error)) {
+                // The module is tested all the same; the run's line says its log is missing.
+                std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(path), qPrintable(error));
+                log.reset();
+                logOpened = false;
+            }
+        }
+        // Reopened only between runs: a module taken out ends its run anyway, and nothing
+        // changes the port under the run that reads its state.
+        port.setAutoReconnect(false);
+        const bool passed = runOnce(
+            program, port, log.get(), logOpened, number, [] { return StopsAsked() >= 2; },
+            [&] { return plugs.Now().Closes != at.Closes || !port.Connected(); }, recording);
+        if (!passed)
+            status = 1;
+        port.setAutoReconnect(true);
+        if (!port.Connected())
+            port.Open(); // not there: the port's reconnection waits for it from here
+    }
+    port.Close(false);
+    return status;
+}
+
+} // namespace
+
 int RunWorker(const QStringList& argsIn)
 {
     QStringList args = argsIn;
-    QString logPath;
-    const qsizetype logAt = args.indexOf(QStringLiteral("--log"));
-    if (logAt >= 0 && logAt + 1 < args.size()) {
-        logPath = args[logAt + 1];
-        args.remove(logAt, 2);
-    }
-    results::TRecordingOptions recording;
+    const QString logPath = takeOption(args, QStringLiteral("--log"));
+    // Under --each-plug, the coordinator's report of each run, so runs are numbered after it too.
+    const QString junitPath = takeOption(args, QStringLiteral("--junit"));
+    const bool eachPlug = args.removeAll(QStringLiteral("--each-plug")) > 0;
+    TRecording recording;
     QString recordingError;
-    recording.Take(args, recordingError);
+    recording.Options.Take(args, recordingError);
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
 
 #ifdef SIGPIPE
@@ -176,17 +407,22 @@ int RunWorker(const QStringList& argsIn)
         tell({QStringLiteral("X"), QStringLiteral("nie otrzymano sekwencji od procesu nadrzędnego")});
         return 2;
     }
-    // Blocked in its read until a line comes, so it is left to end with the process.
+    // Blocked in its read until a line comes, so it is left to end with the process. Each
+    // "stop" is one request; the input's end (the coordinator gone) is the last word.
     std::thread([input] {
         QByteArray line;
         while (input->Line(line))
             if (line.trimmed() == kStopWord)
-                break;
-        AskStop();
+                gOrdered.fetch_add(1);
+        gOrdered.store(std::max(gOrdered.load(), 2));
     }).detach();
     sequence::TProgram program;
     sequence::TParseError parseError;
     const bool parsed = sequence::Parse(text, program, parseError);
+    // Besides the program, the text is kept only for the records of the runs.
+    if (recording.Options.Enabled)
+        recording.Text = text;
+    text = QByteArray();
     if (!parsed) {
         tell({QStringLiteral("X"), parseError.Text()});
         return 2;
@@ -199,79 +435,32 @@ int RunWorker(const QStringList& argsIn)
         tell({QStringLiteral("X"), error});
         return 2;
     }
+    if (eachPlug) {
+        QStringList numbered;
+        for (const QString& path : {logPath, junitPath})
+            if (!path.isEmpty())
+                numbered << path;
+        return watchPort(program, port, logPath, numbered, recording);
+    }
+
     port.Open();
     if (!port.Connected()) {
-        const QString problem = recording.RecordError(text, port, TModuleLink::PortStateText(port));
+        const QString problem = recording.Options.RecordError(recording.Text, port, TModuleLink::PortStateText(port));
         if (!problem.isEmpty())
             std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(problem));
         tell({QStringLiteral("X"), TModuleLink::PortStateText(port)});
         return 2;
     }
-
     // The log is complete or absent (see TReportFile).
     TReportFile log(logPath);
     if (!logPath.isEmpty() && !log.Open(error)) {
         tell({QStringLiteral("X"), QStringLiteral("nie można zapisać dziennika %1: %2").arg(logPath, error)});
         return 2;
     }
-    const auto addLog = [&](const QString& line) {
-        if (logPath.isEmpty())
-            return;
-        log.Device().write((QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz  ")) + line).toUtf8() + '\n');
-    };
-    tell({QStringLiteral("O")});
-
-    TModuleCommands cmd(port, addLog);
-    sequence::TSequenceRunner runner(program, cmd);
-    runner.StopRequested = [] { return StopAsked(); };
-    bool identified = false;
-    QHash<const sequence::TStepInfo*, QString> failureTypes; // each failed line's first failure
-    runner.OnStep = [&](const sequence::TStepReport& r) {
-        if (!r.Passed) {
-            addLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r));
-            if (!failureTypes.contains(r.Step))
-                failureTypes.insert(r.Step, FailureType(r, port));
-        }
-        if (!identified && r.Step->Kind == sequence::TStepInfo::TKind::Command
-            && r.Step->Command->Id == TCommand::GetProgVer) {
-            identified = true;
-            if (r.Result.Has(QStringLiteral("program_id")))
-                tell({QStringLiteral("I"), r.Result.Value(QStringLiteral("program_id")).toString(),
-                      r.Result.Value(QStringLiteral("version")).toString(), r.Result.Value(QStringLiteral("stamp")).toString()});
-        }
-        tell({QStringLiteral("P"), QString::number(r.Number), QString::number(r.Passed ? 0 : 1)});
-    };
-    // The record keeps the sequence's text (stored once per distinct text); after that the
-    // program is all the run needs.
-    const std::unique_ptr<results::TRunRecorder> recorder = recording.Start(text, port);
-    text = QByteArray();
-    if (recorder) {
-        recorder->Attach(runner);
-        tell({QStringLiteral("U"), recorder->RunId()});
-    }
-    const sequence::TRunReport report = runner.Run();
-    if (recorder) {
-        recorder->Finish(report);
-        if (!recorder->Problem().isEmpty())
-            std::fprintf(stderr, "sdt_sequence: %s\n", qPrintable(recorder->Problem()));
-    }
-    addLog(report.Verdict());
+    const bool passed = runOnce(program, port, logPath.isEmpty() ? nullptr : &log, true, 0, [] { return StopAsked(); }, {},
+                                recording);
     port.Close(false);
-
-    for (qsizetype i = 0; i < report.Lines.size(); ++i) {
-        const sequence::TLineReport& l = report.Lines[i];
-        tell({QStringLiteral("R"), QString::number(i), QString::number(l.Runs), QString::number(l.Failures),
-              QString::number(l.TotalMs), l.Failures ? failureTypes.value(l.Step) : QString(), l.FirstFailure});
-    }
-    bool logSaved = true;
-    if (!logPath.isEmpty() && !log.Commit(error)) {
-        logSaved = false;
-        std::fprintf(stderr, "sdt_sequence: %s: %s\n", qPrintable(logPath), qPrintable(error));
-    }
-    tell({QStringLiteral("E"), QString::number(report.Steps), QString::number(report.Failures),
-          QString::number(report.Stopped ? 1 : 0), QString::number(report.SlowestStep), QString::number(report.SlowestMs),
-          report.SlowestText, QString::number(report.ElapsedMs), report.FirstFailure, report.Verdict()});
-    return report.Passed() && logSaved ? 0 : 1;
+    return passed ? 0 : 1;
 }
 
 } // namespace tool

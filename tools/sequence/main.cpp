@@ -1,7 +1,8 @@
 // Runs a test sequence on one or more modules from a terminal or a CI job: one worker
 // process per port (the same program, started with --worker), all at the same time, each
 // writing its own log; this process shows their progress, then writes the summary and the
-// JUnit report.
+// JUnit report. With --each-plug it is a test station: it keeps running, each worker runs the
+// sequence every time its module is plugged in, and every run gets its line and its reports.
 #include "Tool.h"
 
 #include "app/results/Recording.h"
@@ -21,7 +22,9 @@
 #include <QSaveFile>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,6 +43,11 @@ void describeOptions(cli::TCommandLine& cl)
     option("flow", "F", "sterowanie przepływem: none, rtscts albo xonxoff");
     cl.AddOption(QCommandLineOption(QStringLiteral("no-reconnect"),
                                     QStringLiteral("nie otwiera ponownie portu, którego moduł odłączono")));
+    cl.AddOption(QCommandLineOption(QStringLiteral("each-plug"),
+                                    QStringLiteral("stanowisko testowe: działa, aż się je zatrzyma, i uruchamia\n"
+                                                   "sekwencję za każdym podłączeniem modułu do portu; wiersz\n"
+                                                   "z werdyktem i identyfikacją modułu po każdym przebiegu;\n"
+                                                   "moduł odłączony w trakcie kończy przebieg jako niezaliczony")));
     option("log", "PLIK",
            "wymiana z modułem, tak jak pokazuje ją dziennik testera, każdy\n"
            "wiersz ze swoim czasem; przy kilku portach osobny plik dla\n"
@@ -50,6 +58,10 @@ void describeOptions(cli::TCommandLine& cl)
            "$XDG_DATA_HOME/sdtester/results.sqlite) albo\npostgresql://użytkownik@host:port/baza");
     cl.AddOption(QCommandLineOption(QStringLiteral("no-results"), QStringLiteral("nie zapisuje wyników")));
     option("unit", "NAZWA", "nazwa badanego egzemplarza modułu, zapisana z wynikiem");
+    cl.AddParagraph(QStringLiteral("Z --each-plug każdy przebieg ma własny dziennik i raport: nazwa portu\n"
+                                   "i numer przebiegu przed rozszerzeniem (run.COM5.000001.log,\n"
+                                   "report.COM5.000001.xml). Numer idzie dalej po plikach, które już są,\n"
+                                   "także po ponownym uruchomieniu, więc żaden plik nie zostaje nadpisany."));
     cl.AddArgument(QStringLiteral("SEKWENCJA"), QStringLiteral("plik sekwencji testowej; „-” czyta ją ze standardowego wejścia"));
     cl.AddArgument(QStringLiteral("PORT"), QStringLiteral("port tak, jak zapisują go ustawienia testera (COM;5,\n"
                                                           "USB;<numer seryjny>;<opis>), nazwa portu COM (COM5, com5)\n"
@@ -58,20 +70,16 @@ void describeOptions(cli::TCommandLine& cl)
                                    "  0  wszystkie kroki zaliczone\n"
                                    "  1  krok nieudany albo przebieg przerwany (Ctrl+C, Ctrl+Break, SIGTERM,\n"
                                    "     SIGHUP, zamknięcie konsoli: po trwającej wymianie)\n"
-                                   "  2  przebiegu nie dało się rozpocząć"));
+                                   "  2  przebiegu nie dało się rozpocząć\n"
+                                   "Z --each-plug: 0 po zatrzymaniu, gdy każdy przebieg był zaliczony, 1 gdy\n"
+                                   "któryś nie był, 2 gdy stanowiska nie dało się uruchomić. Ctrl+C (SIGTERM,\n"
+                                   "SIGHUP) pozwala dokończyć trwające przebiegi; drugie przerywa je po\n"
+                                   "trwającej wymianie."));
 }
 
 QString logPathFor(const QString& path, const QString& port, bool several)
 {
-    if (!several || path.isEmpty())
-        return path;
-    QString name = port;
-    for (QChar& c : name)
-        if (!c.isLetterOrNumber())
-            c = QLatin1Char('_');
-    const QFileInfo info(path);
-    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    return info.path() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.') + name + suffix;
+    return !several || path.isEmpty() ? path : tool::PortFilePath(path, port);
 }
 
 // Whether a report can be written at `path` as it will be at the end (a file beside its place,
@@ -101,11 +109,19 @@ bool canWrite(const QString& path, QString& error)
 }
 
 struct TWorker {
-    tool::TModuleOutcome Outcome;
+    tool::TModuleOutcome Outcome; // under --each-plug, of the run under way or the last one
     std::unique_ptr<QProcess> Process;
     QByteArray Pending;
     bool Done = false;
     int ExitCode = 0;
+    // Under --each-plug:
+    bool Watching = false;  // it waits for modules
+    bool Plugged = false;   // the module of its last run is still in
+    QString PortState;      // why the port is closed, while it waits for a module
+    bool InRun = false;
+    QDateTime RunStart;
+    QString JUnitPath;      // the port's report, numbered for each run
+    tool::TPortRuns Runs;
 };
 
 QString stateOf(const TWorker& w)
@@ -126,6 +142,29 @@ QString progressLine(const TWorker& w, int64_t total)
         .arg(total)
         .arg(m.Failures)
         .arg(stateOf(w));
+}
+
+// A port's line under --each-plug: the run under way, or what it waits for.
+QString stationLine(const TWorker& w, int64_t total)
+{
+    const tool::TModuleOutcome& m = w.Outcome;
+    if (w.InRun)
+        return QStringLiteral("%1 #%2 krok %3/%4  nieudane %5  w toku")
+            .arg(m.Port, -12)
+            .arg(m.Run, 6, 10, QLatin1Char('0'))
+            .arg(m.Step)
+            .arg(total)
+            .arg(m.Failures);
+    const QString state = w.Done      ? QStringLiteral("zakończono")
+                          : !w.Watching ? QStringLiteral("otwieranie")
+                          : w.Plugged   ? QStringLiteral("czeka na odłączenie modułu")
+                                        : QStringLiteral("czeka na moduł: ") + w.PortState;
+    return QStringLiteral("%1 przebiegi %2, zaliczone %3, niezaliczone %4  %5")
+        .arg(m.Port, -12)
+        .arg(w.Runs.Runs)
+        .arg(w.Runs.Passed)
+        .arg(w.Runs.Failed)
+        .arg(state);
 }
 
 // A module's line once it has finished, for output that cannot be redrawn (a CI log).
@@ -167,8 +206,13 @@ int main(int argc, char** argv)
         if (cl.IsSet(n))
             framing << QStringLiteral("--") + n << cl.Value(n);
     }
-    if (cl.IsSet(QStringLiteral("no-reconnect")))
+    const bool station = cl.IsSet(QStringLiteral("each-plug"));
+    if (cl.IsSet(QStringLiteral("no-reconnect"))) {
+        // A station sees a module come by the port's reconnection.
+        if (station)
+            return cl.UsageError(QStringLiteral("opcji „--no-reconnect” nie można użyć z „--each-plug”"));
         framing << QStringLiteral("--no-reconnect");
+    }
     results::TRecordingOptions recording;
     recording.Enabled = !cl.IsSet(QStringLiteral("no-results"));
     recording.Url = cl.Value(QStringLiteral("results"));
@@ -257,10 +301,32 @@ int main(int argc, char** argv)
     // Both reports are checked before any module is reached: a bad path is a run that could
     // not start, not one found out at the end.
     QStringList outputs;
-    if (!junit.isEmpty())
+    if (station) {
+        // Each run's own files, where the next run of each port will put them; a folder
+        // named for a report is a mistake, not a place for files named after it.
+        for (const QString& path : {logPath, junit})
+            if (!path.isEmpty() && QFileInfo(path).isDir()) {
+                cli::PrintError(QStringLiteral("nie można zapisać %1: %2")
+                                    .arg(path, cli::PolishSystemError(QStringLiteral("file to open is a directory"))));
+                return 2;
+            }
+        for (const auto& w : workers) {
+            QStringList paths;
+            for (const QString& path : {logPath, junit})
+                if (!path.isEmpty())
+                    paths << tool::PortFilePath(path, w->Outcome.Port);
+            const int64_t next = tool::NextRunNumber(paths);
+            for (const QString& path : paths)
+                outputs << tool::NumberedPath(path, next);
+            if (!junit.isEmpty())
+                w->JUnitPath = tool::PortFilePath(junit, w->Outcome.Port);
+            w->Runs.Port = w->Outcome.Port;
+        }
+    } else if (!junit.isEmpty()) {
         outputs << junit;
+    }
     for (const auto& w : workers)
-        if (!logPath.isEmpty())
+        if (!logPath.isEmpty() && !station)
             outputs << logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
     for (const QString& path : outputs) {
         QString error;
@@ -282,7 +348,7 @@ int main(int argc, char** argv)
             // A line as wide as the terminal would wrap, and moving up would then miss it.
             const int width = tool::StderrColumns();
             for (const auto& w : workers) {
-                QString line = progressLine(*w, total);
+                QString line = station ? stationLine(*w, total) : progressLine(*w, total);
                 if (width > 1 && line.size() > width - 1)
                     line.truncate(width - 1);
                 std::fprintf(stderr, "\r\x1b[K%s\n", line.toLocal8Bit().constData());
@@ -293,46 +359,124 @@ int main(int argc, char** argv)
             // A terminal that cannot move the cursor still shows now and then how far it is.
             sincePlain.restart();
             for (const auto& w : workers)
-                if (!w->Done)
-                    cli::Print(stderr, progressLine(*w, total) + QLatin1Char('\n'));
+                if (station ? w->InRun : !w->Done)
+                    cli::Print(stderr, (station ? stationLine(*w, total) : progressLine(*w, total)) + QLatin1Char('\n'));
         }
+    };
+    // Lines that stay (a finished run, an error) go above the progress lines, which are then
+    // drawn again under them.
+    const auto aboveProgress = [&](const std::function<void()>& print) {
+        if (terminal.CanRedraw && drawn) {
+            std::fprintf(stderr, "\x1b[%dA\r\x1b[J", int(workers.size()));
+            std::fflush(stderr);
+            drawn = false;
+        }
+        print();
+        std::fflush(stdout);
+        if (terminal.CanRedraw)
+            draw();
+    };
+
+    // A finished run of --each-plug: its line, its report and its count.
+    bool reportsLost = false;
+    const auto finishRun = [&](TWorker& w) {
+        tool::TModuleOutcome& m = w.Outcome;
+        w.InRun = false;
+        const bool passed = tool::RunPassed(m);
+        ++w.Runs.Runs;
+        ++(passed ? w.Runs.Passed : w.Runs.Failed);
+        if (!m.LogSaved)
+            reportsLost = true;
+        // The run's files are whole before its line is out, so whoever reads the line finds them.
+        if (!w.JUnitPath.isEmpty()) {
+            const QString path = tool::NumberedPath(w.JUnitPath, m.Run);
+            run.Start = w.RunStart;
+            run.ElapsedMs = m.ElapsedMs;
+            QString error;
+            if (!tool::WriteJUnit(path, run, {m}, error, tool::TReportFile::TMode::NewFile)) {
+                reportsLost = true;
+                aboveProgress([&] { cli::PrintError(QStringLiteral("%1: %2").arg(path, cli::PolishSystemError(error))); });
+            }
+        }
+        const QString line = tool::RunLine(m, run.Steps, QDateTime::currentDateTime());
+        aboveProgress([&] { cli::Print(stdout, line + QLatin1Char('\n')); });
+    };
+    // One record of a worker; under --each-plug a run's first record begins a new outcome.
+    const auto take = [&](TWorker& w, const QByteArray& line) {
+        const QStringList fields = tool::Fields(line);
+        const QString kind = fields.value(0);
+        if (station && kind == QLatin1String("W")) {
+            w.Watching = true;
+            w.Plugged = fields.value(1) == QLatin1String("1");
+            w.PortState = fields.value(2);
+            return;
+        }
+        if (station && kind == QLatin1String("O")) {
+            tool::TModuleOutcome fresh;
+            fresh.Port = w.Outcome.Port;
+            fresh.PortData = w.Outcome.PortData;
+            w.Outcome = std::move(fresh);
+            w.InRun = true;
+            w.RunStart = QDateTime::currentDateTime();
+        }
+        tool::TakeRecord(w.Outcome, fields, run.Lines.Size());
+        if (station && kind == QLatin1String("E") && w.InRun)
+            finishRun(w);
     };
 
     int running = 0;
-    const qsizetype lineCount = run.Lines.Size();
     run.Start = QDateTime::currentDateTime();
     QElapsedTimer clock;
     clock.start();
     for (const auto& w : workers) {
         QStringList wargs{QStringLiteral("--worker")};
-        const QString path = logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
+        const QString path = station && !logPath.isEmpty() ? tool::PortFilePath(logPath, w->Outcome.Port)
+                                                            : logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
         if (!path.isEmpty())
             wargs << QStringLiteral("--log") << path;
+        if (station) {
+            wargs << QStringLiteral("--each-plug");
+            if (!w->JUnitPath.isEmpty())
+                wargs << QStringLiteral("--junit") << w->JUnitPath;
+        }
         wargs << recording.Args(fromStdin ? QString() : seqPath) << framing << w->Outcome.PortData;
         w->Process = std::make_unique<QProcess>();
         w->Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         TWorker* raw = w.get();
-        QObject::connect(w->Process.get(), &QProcess::readyReadStandardOutput, [raw, lineCount] {
+        QObject::connect(w->Process.get(), &QProcess::readyReadStandardOutput, [raw, &take] {
             raw->Pending += raw->Process->readAllStandardOutput();
             qsizetype nl, from = 0;
             while ((nl = raw->Pending.indexOf('\n', from)) >= 0) {
-                tool::TakeRecord(raw->Outcome, tool::Fields(raw->Pending.mid(from, nl - from)), lineCount);
+                take(*raw, raw->Pending.mid(from, nl - from));
                 from = nl + 1;
             }
             raw->Pending.remove(0, from);
         });
-        QObject::connect(w->Process.get(), &QProcess::finished, [raw, &running, &app, &terminal, lineCount](int code, QProcess::ExitStatus how) {
+        QObject::connect(w->Process.get(), &QProcess::finished,
+                         [raw, &running, &app, &terminal, &take, &finishRun, station](int code, QProcess::ExitStatus how) {
             raw->Pending += raw->Process->readAllStandardOutput();
             for (const QByteArray& line : raw->Pending.split('\n'))
                 if (!line.isEmpty())
-                    tool::TakeRecord(raw->Outcome, tool::Fields(line), lineCount);
+                    take(*raw, line);
             raw->Pending.clear();
             raw->Done = true;
             raw->ExitCode = how == QProcess::NormalExit ? code : 1;
             if (how != QProcess::NormalExit && raw->Outcome.StartError.isEmpty())
                 raw->Outcome.StartError = QStringLiteral("proces roboczy zakończył się nieoczekiwanie");
-            if (!terminal.CanRedraw)
+            if (station) {
+                // A run the worker left unfinished is a failed run, reported as such.
+                if (raw->InRun) {
+                    if (raw->Outcome.StartError.isEmpty())
+                        raw->Outcome.StartError = QStringLiteral("proces roboczy nie zgłosił końca przebiegu");
+                    finishRun(*raw);
+                }
+                if (!raw->Watching && raw->Runs.Runs == 0)
+                    raw->Runs.Note = QStringLiteral("nie uruchomiono: ") + raw->Outcome.StartError;
+                else if (how != QProcess::NormalExit)
+                    raw->Runs.Note = QStringLiteral("(proces roboczy zakończył się nieoczekiwanie)");
+            } else if (!terminal.CanRedraw) {
                 cli::Print(stderr, finishedLine(*raw) + QLatin1Char('\n'));
+            }
             if (--running == 0)
                 app.quit();
         });
@@ -353,17 +497,20 @@ int main(int argc, char** argv)
     text = QByteArray();
 
     QTimer tick;
-    bool forwarded = false;
+    int forwarded = 0;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        // A stop reaches every worker, which ends after its exchange under way. It goes by
-        // the worker's input, the same on every system (a Windows console program has no
-        // signal to send it alone).
-        if (tool::StopAsked() && !forwarded) {
-            forwarded = true;
+        // A stop reaches every worker, which ends after its exchange under way (under
+        // --each-plug: the first after its run under way). It goes by the worker's input, the
+        // same on every system (a Windows console program has no signal to send it alone).
+        const int asked = std::min(tool::StopsAsked(), station ? 2 : 1);
+        if (station && forwarded == 0 && asked > 0)
+            aboveProgress([] {
+                cli::PrintError(QStringLiteral("kończenie po trwających przebiegach; ponowne Ctrl+C przerywa je"));
+            });
+        for (; forwarded < asked; ++forwarded)
             for (const auto& w : workers)
                 if (!w->Done)
                     w->Process->write(QByteArray(tool::kStopWord) + '\n');
-        }
         draw();
     });
     tick.start(100);
@@ -373,6 +520,22 @@ int main(int argc, char** argv)
     run.ElapsedMs = uint64_t(clock.elapsed());
     if (terminal.CanRedraw)
         draw();
+
+    if (station) {
+        QList<tool::TPortRuns> ports;
+        int status = reportsLost ? 1 : 0;
+        for (const auto& w : workers) {
+            ports << w->Runs;
+            if (!w->Watching && w->Runs.Runs == 0) {
+                status = 2;
+                cli::PrintError(QStringLiteral("%1: %2").arg(w->Outcome.Port, w->Outcome.StartError));
+            } else if (status == 0 && (w->Runs.Failed > 0 || w->ExitCode != 0)) {
+                status = 1;
+            }
+        }
+        cli::Print(stdout, tool::RunsTable(ports));
+        return status;
+    }
 
     QList<tool::TModuleOutcome> outcomes;
     int status = 0;
