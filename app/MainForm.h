@@ -4,6 +4,7 @@
 
 #include "LogView.h"
 #include "ModuleCommands.h"
+#include "app/sequence/SequenceRunner.h"
 #include "platform/Form.h"
 
 #include <QMainWindow>
@@ -22,6 +23,7 @@ class TComPort;
 class TLed;
 class TQvDataStorageXml;
 class TQvLabel;
+class TStation;
 class TWrapButton;
 
 class TMainForm : public TFormOf<QMainWindow> {
@@ -72,9 +74,29 @@ public:
     // Runs the sequence in `path`, its exchanges in the log, a small progress window with a
     // stop button meanwhile and a verdict line at the end. False when it could not start.
     bool RunSequence(const QString& path);
-    bool SequenceRunning() const { return FSequenceProgress != nullptr; }
+    bool SequenceRunning() const { return FSequenceRunning; }
     // The progress window of the run under way (nullptr between runs).
     QWidget* SequenceProgress() const { return FSequenceProgress; }
+
+    // Reads and checks a sequence file. False with `reason` set to the log's line about it
+    // when the file cannot be read or is refused; nothing of it is run then.
+    static bool LoadSequence(const QString& path, QByteArray& text, sequence::TProgram& program, QString& reason);
+
+    // How a sequence run goes in the window: what it shows meanwhile and who listens.
+    struct TRunHooks {
+        bool ShowProgress = true;        // the small progress window with its stop button
+        QList<QWidget*> Passage;         // more widgets that take input during exchanges
+        std::function<bool()> StopRequested;
+        std::function<void(int64_t number, int64_t total)> OnStepStart;
+        std::function<void(const sequence::TStepReport& report)> OnStep;
+    };
+    // Runs a program read by LoadSequence from `path` on the window's port: its exchanges,
+    // failures and verdict in the log, the buttons and the port out of reach meanwhile.
+    sequence::TRunReport RunProgram(const sequence::TProgram& program, const QString& path, const TRunHooks& hooks);
+
+    // "Tryb stanowiska…": a sequence run each time a module is plugged in.
+    void miStanowiskoClick();
+    TStation& Station() { return *FStation; }
 
     // The module commands with the window's port, buffer and log.
     TModuleCommands& Commands() { return *FCmd; }
@@ -84,6 +106,7 @@ public:
     TQvDataStorageXml* QvDataStorageXml1 = nullptr;
     QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences, the version
     QAction* miSekwencja = nullptr;
+    QAction* miStanowisko = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     TLed* LedPort = nullptr;
@@ -127,4 +150,8 @@ private:
     uint8_t FZapisNaBiezaco = 0;  // the log's continuous saving, on or off
     QString FPlikZapisuNaBiezaco; // and its file
     QWidget* FSequenceProgress = nullptr;
+    bool FSequenceRunning = false;
+    std::unique_ptr<TStation> FStation;
+    uint8_t FTrybStanowiska = 0;  // the station mode, on or off
+    QString FSekwencjaStanowiska; // and its sequence (kept when off too)
 };
