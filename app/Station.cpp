@@ -81,6 +81,7 @@ void TStation::ShowPanel(bool on)
     if (on) {
         FPanel = new TStationPanel(FForm.Panel2);
         static_cast<QVBoxLayout*>(FForm.Panel2->layout())->insertWidget(0, FPanel);
+        FPanel->show();
         FPanel->ShowWaiting(QFileInfo(FPath).fileName());
         FPanel->SetCounters(0, 0, 0);
         FPanel->SetIdentity({}, {}, {}, {});
