@@ -117,10 +117,12 @@ void TStation::PortClosed()
     if (!FActive)
         return;
     // A run the unplug ends keeps its verdict (the unplug came during it, not after it).
-    if (FRunning)
+    if (FRunning) {
         FUnplugged = true;
-    else
+    } else {
         FPanel->ShowWaiting(QFileInfo(FPath).fileName());
+        FPanel->SetIdentity({}, {}, {}, {}); // that module has gone
+    }
 }
 
 void TStation::Schedule()

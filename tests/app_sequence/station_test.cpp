@@ -122,6 +122,7 @@ TEST_F(StationWindow, Station_PlugRunVerdictUnplug)
 
     unplug();
     EXPECT_EQ(panel()->VerdictText(), QString::fromUtf8("PODŁĄCZ MODUŁ"));
+    EXPECT_EQ(identity(), "");
     EXPECT_EQ(station().Runs(), 1);
     ASSERT_TRUE(sp.replug());
     ASSERT_TRUE(waitRuns(2));
