@@ -215,7 +215,8 @@ TEST_F(StationWindow, Station_UnplugMidRunFailsPromptly)
 }
 
 // Ten quick plugs: each run is cut by an unplug at its second step, and the module is back as
-// soon as the window has seen it go, while the run is still ending. Each plug gives exactly
+// soon as the window has seen it go. The run is held at that step until the window has seen
+// the module come back too, so every plug comes while a run is ending. Each plug gives exactly
 // one run, each run ends once, and the last, left alone, passes.
 TEST_F(StationWindow, Station_RapidPlugsStartOneRunEach)
 {
@@ -227,13 +228,14 @@ TEST_F(StationWindow, Station_RapidPlugsStartOneRunEach)
             --cuts;
             pulled = true;
             sp.sim.unplug();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !pulled && form->cp->Connected(); }, kWaitMs));
+            EXPECT_TRUE(station().Running());
         }
     };
     const auto closed = form->cp->OnClose;
     form->cp->OnClose = [&, closed](TComPort* s) {
         closed(s);
         if (std::exchange(pulled, false)) {
-            EXPECT_TRUE(station().Running());
             EXPECT_TRUE(sp.replug());
         }
     };
