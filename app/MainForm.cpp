@@ -1,6 +1,7 @@
 #include "MainForm.h"
 
 #include "HistoryWindow.h"
+#include "Station.h"
 
 #include "app/results/RunRecorder.h"
 #include "app/sequence/SequenceRunner.h"
@@ -136,6 +137,36 @@ TMainForm::TMainForm(QWidget* parent)
     row->addWidget(Panel2, 1);
     setCentralWidget(central);
     resize(818, 491);
+    FStation = std::make_unique<TStation>(*this);
+    // Each station run is recorded with the unit's name; what the store could not take is
+    // said on the panel, and the run goes on.
+    FStation->OnRunStarted = [this](const QString& path, const QByteArray& text, const QString& unit) -> std::optional<QString> {
+        FStationRecorder = std::make_unique<results::TRunRecorder>(
+            FMagazynWynikow, results::TRunRecorder::NewRun(path, text, &FCmd->Port(), unit), true);
+        return std::nullopt;
+    };
+    FStation->OnStep = [this](const sequence::TStepReport& r) -> std::optional<QString> {
+        if (FStationRecorder)
+            FStationRecorder->Step(r);
+        return std::nullopt;
+    };
+    FStation->OnRunEnded = [this](const sequence::TRunReport& report, bool passed,
+                                  const QString& reason) -> std::optional<QString> {
+        if (!FStationRecorder)
+            return std::nullopt;
+        if (passed)
+            FStationRecorder->Finish(results::TVerdict::Passed);
+        else if (report.Stopped && !report.Failures && reason != TStation::kUnplugged)
+            FStationRecorder->Finish(results::TVerdict::Stopped, reason);
+        else
+            FStationRecorder->Finish(results::TVerdict::Failed, reason);
+        const QString problem = FStationRecorder->Problem();
+        FStationRecorder.reset();
+        if (problem.isEmpty())
+            return std::nullopt;
+        AddLog(QStringLiteral("Wyniki: %1").arg(problem));
+        return QStringLiteral("Wynik nie został zapisany w magazynie: ") + problem;
+    };
     BuildStorage();
 
     FCmd = std::make_unique<TModuleCommands>(
@@ -151,6 +182,7 @@ TMainForm::~TMainForm()
     // closes without raising OnClose.
     delete cp;
     cp = nullptr;
+    FStation.reset();
 }
 
 void TMainForm::BuildTopStrip(QWidget* central)
@@ -377,10 +409,16 @@ void TMainForm::BuildStorage()
     QvDataStorageXml1->DodajZmienna(QStringLiteral("ZapisNaBiezaco"), &FZapisNaBiezaco, 1, tiRawData);
     QvDataStorageXml1->DodajZmienna(QStringLiteral("PlikZapisuNaBiezaco"), &FPlikZapisuNaBiezaco, 0, tiString);
     QvDataStorageXml1->DodajZmienna(QStringLiteral("MagazynWynikow"), &FMagazynWynikow, 0, tiString);
+    // And the station mode with its sequence (kept when off too, so the next time offers it).
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("TrybStanowiska"), &FTrybStanowiska, 1, tiRawData);
+    QvDataStorageXml1->DodajZmienna(QStringLiteral("SekwencjaStanowiska"), &FSekwencjaStanowiska, 0, tiString);
     QvDataStorageXml1->BeforeZapiszWsz = [this](TQvStorage*) {
         FZnacznikiCzasu = mLog->Timestamps() ? 1 : 0;
         FZapisNaBiezaco = mLog->ContinuousSaving() ? 1 : 0;
         FPlikZapisuNaBiezaco = mLog->ContinuousFile();
+        FTrybStanowiska = FStation->Active() ? 1 : 0;
+        if (FStation->Active())
+            FSekwencjaStanowiska = FStation->SequencePath();
     };
     QvDataStorageXml1->AfterCzytajWsz = [this](TQvStorage*) {
         mLog->setTimestamps(FZnacznikiCzasu != 0);
@@ -388,6 +426,9 @@ void TMainForm::BuildStorage()
         mLog->setContinuousFile(FPlikZapisuNaBiezaco);
         if (FZapisNaBiezaco != 0 && !mLog->ContinuousSaving())
             mLog->StartContinuousSave(FPlikZapisuNaBiezaco);
+        // Before the port opens too, so the module already plugged in is the first run.
+        if (FTrybStanowiska != 0 && !FStation->Active())
+            FStation->Start(FSekwencjaStanowiska);
         QvDataStorageXml1AfterCzytajWsz();
     };
 
@@ -400,6 +441,10 @@ void TMainForm::BuildStorage()
     miSekwencja = pmOkno->addAction(QStringLiteral("Sekwencja testowa\u2026"));
     miSekwencja->setObjectName(QStringLiteral("miSekwencja"));
     connect(miSekwencja, &QAction::triggered, this, [this] { miSekwencjaClick(); });
+    miStanowisko = pmOkno->addAction(QStringLiteral("Tryb stanowiska\u2026"));
+    miStanowisko->setObjectName(QStringLiteral("miStanowisko"));
+    miStanowisko->setCheckable(true);
+    connect(miStanowisko, &QAction::triggered, this, [this] { miStanowiskoClick(); });
     miHistoria = pmOkno->addAction(QStringLiteral("Historia wyników\u2026"));
     miHistoria->setObjectName(QStringLiteral("miHistoria"));
     connect(miHistoria, &QAction::triggered, this, [this] { ShowHistory(); });
@@ -489,6 +534,7 @@ void TMainForm::cpOpen(TComPort*)
 {
     LedPort->setChecked(cp->Connected());
     UpdatePortTooltips();
+    FStation->PortOpened();
 }
 
 void TMainForm::cpClose(TComPort*)
@@ -497,6 +543,8 @@ void TMainForm::cpClose(TComPort*)
         LedPort->setChecked(cp->Connected());
         UpdatePortTooltips();
     }
+    if (FStation)
+        FStation->PortClosed();
 }
 
 QString TMainForm::PortStateText() const
@@ -611,6 +659,7 @@ public:
         for (QWidget* w : widgets)
             FWidgets.append(w);
     }
+    void Add(QWidget* w) { FWidgets.append(w); }
 
     TModuleLink::TInput operator()(QObject* target, const QEvent& input) const
     {
@@ -674,7 +723,7 @@ THistoryWindow* TMainForm::ShowHistory()
 
 void TMainForm::miSekwencjaClick()
 {
-    if (SequenceRunning())
+    if (SequenceRunning() || FStation->Active())
         return;
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Sekwencja testowa"), QString(),
                                                       QStringLiteral("Sekwencje testowe (*.seq);;Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
@@ -682,50 +731,104 @@ void TMainForm::miSekwencjaClick()
         RunSequence(path);
 }
 
-bool TMainForm::RunSequence(const QString& path)
+void TMainForm::miStanowiskoClick()
 {
+    if (FStation->Active()) {
+        FStation->Leave();
+        return;
+    }
+    // The action checks itself when triggered; it shows the mode, not the click.
+    miStanowisko->setChecked(false);
     if (SequenceRunning())
-        return false;
+        return;
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Tryb stanowiska"), FSekwencjaStanowiska,
+                                                      QStringLiteral("Sekwencje testowe (*.seq);;Pliki tekstowe (*.txt);;Wszystkie pliki (*)"));
+    if (!path.isEmpty())
+        FStation->Start(path);
+}
+
+bool TMainForm::LoadSequence(const QString& path, QByteArray& text, sequence::TProgram& program, QString& reason)
+{
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        AddLog(QStringLiteral("Sekwencja %1: nie można odczytać pliku (%2).").arg(name, file.errorString()));
+        reason = QStringLiteral("Sekwencja %1: nie można odczytać pliku (%2).").arg(name, file.errorString());
         return false;
     }
-    sequence::TProgram program;
+    text = file.read(sequence::kMaxFileBytes + 1);
     sequence::TParseError error;
-    // One byte past the largest file the reader takes is enough to refuse a larger one.
-    const QByteArray text = file.read(sequence::kMaxFileBytes + 1);
+    program = {};
     if (!sequence::Parse(text, program, error)) {
         // Refused whole: nothing of it is sent.
-        AddLog(QStringLiteral("Sekwencja %1 odrzucona: %2").arg(name, error.Text()));
+        reason = QStringLiteral("Sekwencja %1 odrzucona: %2").arg(name, error.Text());
         return false;
     }
+    return true;
+}
 
+bool TMainForm::RunSequence(const QString& path)
+{
+    if (SequenceRunning() || FStation->Active())
+        return false;
+    QByteArray text;
+    sequence::TProgram program;
+    QString reason;
+    if (!LoadSequence(path, text, program, reason)) {
+        AddLog(reason);
+        return false;
+    }
+    miStanowisko->setEnabled(false);
+    TRunHooks hooks;
+    hooks.RecordText = &text;
+    RunProgram(program, path, hooks);
+    miStanowisko->setEnabled(true);
+    return true;
+}
+
+sequence::TRunReport TMainForm::RunProgram(const sequence::TProgram& program, const QString& path,
+                                           const TRunHooks& hooks)
+{
+    const int64_t total = sequence::StepCount(program);
     // The run is under way for as long as its progress window exists.
-    auto* progress = new TSequenceProgress(this, name, sequence::StepCount(program));
-    FSequenceProgress = progress;
+    TSequenceProgress* progress = nullptr;
+    if (hooks.ShowProgress) {
+        progress = new TSequenceProgress(this, QFileInfo(path).fileName(), total);
+        FSequenceProgress = progress;
+    }
+    FSequenceRunning = true;
     miSekwencja->setEnabled(false);
     // The buttons and the port stay out of reach while the run owns the exchanges; the
     // layout is left as it is.
     CategoryPanelGroup1->setEnabled(false);
     bbPort->setEnabled(false);
-    progress->show();
-    FCmd->SetInputPassage(TRunInput{progress, mLog, Panel1, pmOkno});
+    if (progress)
+        progress->show();
+    TRunInput passage{mLog, Panel1, pmOkno};
+    if (progress)
+        passage.Add(progress);
+    for (QWidget* w : hooks.Passage)
+        passage.Add(w);
+    FCmd->SetInputPassage(passage);
     // Closing the window asks the run to stop; the window closes once it has.
     bool closeAfter = false;
     const TCloseQueryEvent closeQuery = OnCloseQuery;
     OnCloseQuery = [&](QObject*, bool& canClose) {
         canClose = false;
         closeAfter = true;
-        progress->Stopping = true;
+        if (progress)
+            progress->Stopping = true;
     };
 
     AddLog(QStringLiteral("Sekwencja testowa: %1").arg(path));
     sequence::TSequenceRunner runner(program, *FCmd);
-    runner.StopRequested = [progress] { return progress->Stopping; };
-    runner.OnStepStart = [progress](int64_t number, int, const sequence::TStepInfo& step) {
-        progress->Begin(number, step.Text);
+    runner.StopRequested = [&] {
+        return closeAfter || (progress && progress->Stopping) || (hooks.StopRequested && hooks.StopRequested());
+    };
+    runner.OnStepStart = [&](int64_t number, int, const sequence::TStepInfo& step) {
+        if (progress)
+            progress->Begin(number, step.Text);
+        if (hooks.OnStepStart)
+            hooks.OnStepStart(number, total);
         // Between two exchanges, as in a pause, the window takes its input: what the last
         // exchange held back, and whatever came since.
         QCoreApplication::processEvents();
@@ -733,16 +836,25 @@ bool TMainForm::RunSequence(const QString& path)
     runner.OnStep = [&](const sequence::TStepReport& r) {
         if (!r.Passed) {
             AddLog(QStringLiteral("Błąd: ") + sequence::FailureLine(r), TLogKind::Failure);
-            progress->Failed();
+            if (progress)
+                progress->Failed();
         }
+        if (hooks.OnStep)
+            hooks.OnStep(r);
     };
-    // Every run is recorded; a store that cannot take it does not stop the run.
-    results::TRunRecorder recorder(FMagazynWynikow, results::TRunRecorder::NewRun(path, text, &FCmd->Port(), {}), true);
-    recorder.Attach(runner);
+    // A run from the menu is recorded here; a station's runs through the station. A store
+    // that cannot take a record does not stop the run.
+    std::optional<results::TRunRecorder> recorder;
+    if (hooks.RecordText) {
+        recorder.emplace(FMagazynWynikow, results::TRunRecorder::NewRun(path, *hooks.RecordText, &FCmd->Port(), {}), true);
+        recorder->Attach(runner);
+    }
     const sequence::TRunReport report = runner.Run();
-    recorder.Finish(report);
-    if (!recorder.Problem().isEmpty())
-        AddLog(QStringLiteral("Wyniki: %1").arg(recorder.Problem()));
+    if (recorder) {
+        recorder->Finish(report);
+        if (!recorder->Problem().isEmpty())
+            AddLog(QStringLiteral("Wyniki: %1").arg(recorder->Problem()));
+    }
     AddLog(report.Verdict(), report.Failures || report.Stopped ? TLogKind::Failed : TLogKind::Passed);
 
     OnCloseQuery = closeQuery;
@@ -751,8 +863,9 @@ bool TMainForm::RunSequence(const QString& path)
     bbPort->setEnabled(true);
     miSekwencja->setEnabled(true);
     FSequenceProgress = nullptr;
+    FSequenceRunning = false;
     delete progress;
     if (closeAfter)
         QTimer::singleShot(0, this, [this] { close(); });
-    return true;
+    return report;
 }

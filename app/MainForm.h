@@ -4,6 +4,7 @@
 
 #include "LogView.h"
 #include "ModuleCommands.h"
+#include "app/sequence/SequenceRunner.h"
 #include "platform/Form.h"
 
 #include <QMainWindow>
@@ -21,9 +22,13 @@ class TCategoryPanel;
 class TCategoryPanelGroup;
 class TComPort;
 class THistoryWindow;
+namespace results {
+class TRunRecorder;
+}
 class TLed;
 class TQvDataStorageXml;
 class TQvLabel;
+class TStation;
 class TWrapButton;
 
 class TMainForm : public TFormOf<QMainWindow> {
@@ -76,9 +81,30 @@ public:
     // Runs the sequence in `path`, its exchanges in the log, a small progress window with a
     // stop button meanwhile and a verdict line at the end. False when it could not start.
     bool RunSequence(const QString& path);
-    bool SequenceRunning() const { return FSequenceProgress != nullptr; }
+    bool SequenceRunning() const { return FSequenceRunning; }
     // The progress window of the run under way (nullptr between runs).
     QWidget* SequenceProgress() const { return FSequenceProgress; }
+
+    // Reads and checks a sequence file. False with `reason` set to the log's line about it
+    // when the file cannot be read or is refused; nothing of it is run then.
+    static bool LoadSequence(const QString& path, QByteArray& text, sequence::TProgram& program, QString& reason);
+
+    // How a sequence run goes in the window: what it shows meanwhile and who listens.
+    struct TRunHooks {
+        bool ShowProgress = true;        // the small progress window with its stop button
+        QList<QWidget*> Passage;         // more widgets that take input during exchanges
+        std::function<bool()> StopRequested;
+        std::function<void(int64_t number, int64_t total)> OnStepStart;
+        std::function<void(const sequence::TStepReport& report)> OnStep;
+        const QByteArray* RecordText = nullptr; // the sequence's text: the run is recorded
+    };
+    // Runs a program read by LoadSequence from `path` on the window's port: its exchanges,
+    // failures and verdict in the log, the buttons and the port out of reach meanwhile.
+    sequence::TRunReport RunProgram(const sequence::TProgram& program, const QString& path, const TRunHooks& hooks);
+
+    // "Tryb stanowiska…": a sequence run each time a module is plugged in.
+    void miStanowiskoClick();
+    TStation& Station() { return *FStation; }
 
     // The module commands with the window's port, buffer and log.
     TModuleCommands& Commands() { return *FCmd; }
@@ -89,6 +115,7 @@ public:
     QMenu* pmOkno = nullptr; // the top strip's context menu: the zoom dialog, test sequences, the version
     QAction* miSekwencja = nullptr;
     QAction* miHistoria = nullptr; // "Historia wyników…": the recorded runs, their values as charts
+    QAction* miStanowisko = nullptr;
     QWidget* Panel1 = nullptr;
     QLabel* Label1 = nullptr;
     TLed* LedPort = nullptr;
@@ -134,4 +161,9 @@ private:
     QPointer<THistoryWindow> FHistory;
     QString FMagazynWynikow;      // where sequence runs are recorded; empty: the default SQLite file
     QWidget* FSequenceProgress = nullptr;
+    bool FSequenceRunning = false;
+    std::unique_ptr<TStation> FStation;
+    std::unique_ptr<results::TRunRecorder> FStationRecorder; // the record of the station's run under way
+    uint8_t FTrybStanowiska = 0;  // the station mode, on or off
+    QString FSekwencjaStanowiska; // and its sequence (kept when off too)
 };

@@ -25,9 +25,10 @@ TStationPanel::TStationPanel(QWidget* parent)
     FVerdict = new QLabel(this);
     FVerdict->setObjectName(QStringLiteral("StationVerdict"));
     FVerdict->setAlignment(Qt::AlignCenter);
-    FVerdict->setMinimumHeight(92);
+    // Read from across the bench: the verdict's letters are some 2 cm high on a common screen.
+    FVerdict->setMinimumHeight(116);
     QFont big = FVerdict->font();
-    big.setPixelSize(60);
+    big.setPixelSize(80);
     big.setBold(true);
     FVerdict->setFont(big);
     layout->addWidget(FVerdict);
@@ -37,13 +38,13 @@ TStationPanel::TStationPanel(QWidget* parent)
     FDetail->setAlignment(Qt::AlignCenter);
     FDetail->setWordWrap(true);
     QFont medium = FDetail->font();
-    medium.setPixelSize(18);
+    medium.setPixelSize(22);
     medium.setBold(true);
     FDetail->setFont(medium);
     layout->addWidget(FDetail);
 
     QFont plain = font();
-    plain.setPixelSize(15);
+    plain.setPixelSize(16);
     FIdentity = new QLabel(this);
     FIdentity->setObjectName(QStringLiteral("StationIdentity"));
     FIdentity->setAlignment(Qt::AlignCenter);

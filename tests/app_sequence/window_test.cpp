@@ -56,11 +56,12 @@ struct SequenceWindow : ShippedWindow {
 TEST_F(SequenceWindow, MenuOffersTheSequenceBesideTheZoom)
 {
     const QList<QAction*> actions = form->pmOkno->actions();
-    ASSERT_EQ(actions.size(), 4);
+    ASSERT_EQ(actions.size(), 5);
     EXPECT_EQ(actions[0]->text(), "Skalowanie formy...");
     EXPECT_EQ(actions[1]->text(), QString::fromUtf8("Sekwencja testowa…"));
-    EXPECT_EQ(actions[2]->text(), QString::fromUtf8("Historia wyników…"));
-    EXPECT_EQ(actions[3]->text(), QString::fromUtf8("O programie…"));
+    EXPECT_EQ(actions[2]->text(), QString::fromUtf8("Tryb stanowiska…"));
+    EXPECT_EQ(actions[3]->text(), QString::fromUtf8("Historia wyników…"));
+    EXPECT_EQ(actions[4]->text(), QString::fromUtf8("O programie…"));
 }
 
 // The README's example, run from the window: its exchanges in the log, a verdict at the end,
