@@ -220,6 +220,12 @@ TModuleLink::TOutcome TModuleLink::Transaction(int countToSend, int countExpecte
             // by one of its events meanwhile, after which nothing more arrives.
             cp.WaitForInput(int(std::min(limit - elapsed, kServeSliceMs)));
             ServeWindow();
+            // A module that is gone sends nothing more: the exchange ends now, not at its
+            // limit (two minutes for a format).
+            if (!cp.Connected()) {
+                outcome.PortClosed = true;
+                break;
+            }
         }
     }
     outcome.RoundTripMs = platform::TicksSince(start);

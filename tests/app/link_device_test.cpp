@@ -87,3 +87,15 @@ TEST_F(Link_Unplug, LostDeviceClosesThePortDuringTheWait)
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(sp.boxes.isEmpty());
 }
+
+// A module lost during a long exchange ends it at once: the call returns long before its
+// limit (ten minutes here, beyond the test's own time-out) and says the port closed.
+TEST_F(Link_Unplug, LostDeviceEndsALongWaitAtOnce)
+{
+    link.SetTimeLimits(400, 600000);
+    const TCommandResult r = link.Format();
+    EXPECT_TRUE(r.PortClosed);
+    EXPECT_FALSE(r.Complete);
+    EXPECT_FALSE(sp.port.Connected());
+    EXPECT_EQ(log.last(), "Nieprawidłowa odpowiedź!!!");
+}
