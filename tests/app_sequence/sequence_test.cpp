@@ -136,7 +136,7 @@ const Case kCases[] = {
     {"UnplugOnLostWait", "on-lost wait 10 s\nGetStatus\nGetStatus\nGetStatus\n", failedAt({2}), nullptr, unplugAt(2, 3)},
     {"UnplugOnLostWaitShipped", "on-lost wait 10 s\nGetStatus\nGetStatus\nGetStatus\n", failedAt({2}), nullptr,
      unplugAt(2, 3), true},
-    {"UnplugDuringExchange", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2 (linia 2, GetStatus): status: oczekiwano OK, otrzymano brak odpowiedzi", unplugDuring(2)},
+    {"UnplugDuringExchange", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2 (linia 2, GetStatus): status: oczekiwano OK, otrzymano port zamknięty; moduł odłączony", unplugDuring(2)},
     {"UnplugDuringExchangeShipped", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2 (linia 2, GetStatus)", unplugDuring(2), true},
     {"UnplugShipped", "GetStatus\nGetStatus\nGetStatus\n", failedAt({2, 3}), "krok 2", unplugAt(2), true},
     {"WaitModuleNeverBack", "GetStatus\nGetStatus\nwait-module 0 s\n", failedAt({2, 3}), "krok 2", unplugAt(2)},
