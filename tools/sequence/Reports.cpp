@@ -255,62 +255,6 @@ QStringList PortNames(const QStringList& portData)
     return names;
 }
 
-TReportFile::TReportFile(const QString& path)
-    : FPath(path)
-{
-}
-
-TReportFile::~TReportFile() = default;
-
-bool TReportFile::Open(QString& error)
-{
-    const QFileInfo info(FPath);
-    if (info.isDir()) {
-        error = QStringLiteral("to jest katalog");
-        return false;
-    }
-    if (!info.exists() || info.isFile()) {
-        FSave = std::make_unique<QSaveFile>(FPath);
-        if (FSave->open(QIODevice::WriteOnly))
-            return true;
-        error = cli::PolishSystemError(FSave->errorString());
-        FSave.reset();
-        return false;
-    }
-    FDirect = std::make_unique<QFile>(FPath);
-    if (FDirect->open(QIODevice::WriteOnly))
-        return true;
-    error = cli::PolishSystemError(FDirect->errorString());
-    FDirect.reset();
-    return false;
-}
-
-QIODevice& TReportFile::Device()
-{
-    if (FSave)
-        return *FSave;
-    return *FDirect;
-}
-
-bool TReportFile::Commit(QString& error)
-{
-    if (FSave) {
-        if (FSave->commit())
-            return true;
-        error = cli::PolishSystemError(FSave->errorString());
-        return false;
-    }
-    if (!FDirect) {
-        error = QStringLiteral("plik nie jest otwarty");
-        return false;
-    }
-    const bool ok = FDirect->flush() && FDirect->error() == QFileDevice::NoError;
-    if (!ok)
-        error = cli::PolishSystemError(FDirect->errorString());
-    FDirect->close();
-    return ok;
-}
-
 namespace {
 
 QString Seconds(uint64_t ms) { return QString::number(double(ms) / 1000.0, 'f', 3); }

@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the sequence program shared by the coordinating process and its workers.
 
+#include "cli/ReportFile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -145,24 +147,8 @@ void TakeRecord(TModuleOutcome& outcome, const QStringList& fields, qsizetype li
 // case, since each port's log file carries it.
 QStringList PortNames(const QStringList& portData);
 
-// Where a report goes. Over a regular file, or where there is none yet, it is written beside
-// its place and renamed over it when whole, so a reader never sees half of it. Anything else
-// (a pipe, a device) is written directly: a rename would put a plain file in that node's
-// place. A folder is refused.
-class TReportFile {
-public:
-    explicit TReportFile(const QString& path);
-    ~TReportFile();
-    bool Open(QString& error);
-    QIODevice& Device();
-    // The report is complete: false with `error` when it could not be written whole.
-    bool Commit(QString& error);
-
-private:
-    QString FPath;
-    std::unique_ptr<QSaveFile> FSave;
-    std::unique_ptr<QFile> FDirect;
-};
+// Where a report goes: written whole over a regular file, directly into a pipe or a device.
+using TReportFile = cli::TReportFile;
 
 // Worker protocol: one record per line, fields separated by tabs, with \t, \n and \\ escaped.
 // The first field names the record:
