@@ -339,7 +339,7 @@ void describeOptions(cli::TCommandLine& cl)
     option("command", "POLECENIE", "trend: tylko wartości tego polecenia modułu\n(TestSpeed)");
     option("by", "RODZAJ",
            "trend: wiersz na egzemplarz modułu (unit), port\n"
-           "(port), wersję modułu (version) albo dzień UTC (day)");
+           "(port), wersję modułu (version), dzień UTC (day)");
     cl.AddParagraph(QStringLiteral(
         "Polecenia:\n"
         "  list                    przebiegi, od najstarszego\n"

@@ -173,6 +173,10 @@ inline constexpr char kStopWord[] = "stop";
 // Writes the JUnit report, whole or not at all (see TReportFile); false with `error`.
 bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
+// Writes the HTML report of the runs `modules` recorded (by their run ids), read back from the
+// store at `storeUrl`, whole or not at all (see TReportFile); false with `error` in Polish, also
+// when a run is not in the store.
+bool WriteHtmlReport(const QString& path, const QString& storeUrl, const QList<TModuleOutcome>& modules, QString& error);
 
 // The run was asked to end: SIGINT, SIGTERM or SIGHUP, on Windows Ctrl+C, Ctrl+Break or the console
 // closing; in a worker also its coordinator. The handlers only raise the flag, which the
