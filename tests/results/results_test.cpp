@@ -820,6 +820,8 @@ TEST_P(ResultsTools, BadStoreOrOptionStopsWithStatus2)
         {"ToolBadFormat", SDT_RESULTS_TOOL, {"--results", okStore, "export", "--format", "xml"}, "nieprawidłowy format „xml”"},
         {"ToolBadTime", SDT_RESULTS_TOOL, {"--results", okStore, "list", "--since", "yesterday"}, "--since „yesterday”"},
         {"ToolUnknownCommand", SDT_RESULTS_TOOL, {"--results", okStore, "lsit"}, "nieznane polecenie „lsit”"},
+        // The system's reason in Polish, like every text of the program.
+        {"ToolStoreIsAFolder", SDT_RESULTS_TOOL, {"--results", b.home.path(), "list"}, "to jest katalog"},
         {"ToolBadVerdict", SDT_RESULTS_TOOL, {"--results", okStore, "list", "--verdict", "ok"}, "nieprawidłowy wynik „ok”"},
         {"ToolReportWithoutFile", SDT_RESULTS_TOOL, {"--results", okStore, "report"}, "(--html PLIK)"},
         {"ToolReportUnwritable", SDT_RESULTS_TOOL, {"--results", okStore, "report", "--html", b.home.filePath("none/r.html")},
