@@ -6,7 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateEdit>
+#include <QDate>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -201,12 +201,14 @@ THistoryWindow::THistoryWindow(const QString& storeUrl, QWidget* parent)
     FVerdict->addItem(QStringLiteral("wszystkie"), QString());
     for (TVerdict v : {TVerdict::Passed, TVerdict::Failed, TVerdict::Stopped, TVerdict::Error})
         FVerdict->addItem(VerdictText(v), results::VerdictName(v));
+    // Dates are typed as the tools take them (the Windows build of Qt has no date editor).
     FSinceOn = new QCheckBox(QStringLiteral("Od:"), this);
-    FSince = new QDateEdit(QDate::currentDate().addMonths(-1), this);
+    FSince = new QLineEdit(QDate::currentDate().addMonths(-1).toString(Qt::ISODate), this);
     FUntilOn = new QCheckBox(QStringLiteral("Do:"), this);
-    FUntil = new QDateEdit(QDate::currentDate(), this);
-    for (QDateEdit* d : {FSince, FUntil}) {
-        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    FUntil = new QLineEdit(QDate::currentDate().toString(Qt::ISODate), this);
+    for (QLineEdit* d : {FSince, FUntil}) {
+        d->setInputMask(QStringLiteral("0000-00-00"));
+        d->setFixedWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-000")) + 12);
         d->setEnabled(false);
     }
     connect(FSinceOn, &QCheckBox::toggled, FSince, &QWidget::setEnabled);
@@ -343,10 +345,12 @@ results::TRunFilter THistoryWindow::Filter() const
     f.Sequence = FSequence->text().trimmed();
     f.Unit = FUnit->text().trimmed();
     f.Verdict = FVerdict->currentData().toString();
-    if (FSinceOn->isChecked())
-        f.SinceMs = FSince->date().startOfDay().toMSecsSinceEpoch();
-    if (FUntilOn->isChecked())
-        f.UntilMs = FUntil->date().addDays(1).startOfDay().toMSecsSinceEpoch();
+    // A date that is no date bounds nothing.
+    const QDate since = QDate::fromString(FSince->text(), Qt::ISODate), until = QDate::fromString(FUntil->text(), Qt::ISODate);
+    if (FSinceOn->isChecked() && since.isValid())
+        f.SinceMs = since.startOfDay().toMSecsSinceEpoch();
+    if (FUntilOn->isChecked() && until.isValid())
+        f.UntilMs = until.addDays(1).startOfDay().toMSecsSinceEpoch();
     return f;
 }
 

@@ -19,7 +19,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -103,8 +102,8 @@ private:
     QComboBox* FVerdict = nullptr;
     QCheckBox* FSinceOn = nullptr;
     QCheckBox* FUntilOn = nullptr;
-    QDateEdit* FSince = nullptr;
-    QDateEdit* FUntil = nullptr;
+    QLineEdit* FSince = nullptr;
+    QLineEdit* FUntil = nullptr;
     QTabWidget* FTabs = nullptr;
     QTableView* FTable = nullptr;
     QComboBox* FValue = nullptr;

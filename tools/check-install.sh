@@ -64,7 +64,7 @@ run_installed() {
     || { cat "$work/sequence-stdin-$label" >&2; fail "$label: sdt_sequence did not pass a sequence from standard input"; }
 
   # Its runs were recorded, and the installed sdt_results reads them back.
-  "$bindir/sdt_results" list > "$work/results-$label" 2>&1 && grep -q ' passed  *2  *0 ' "$work/results-$label" \
+  "$bindir/sdt_results" list > "$work/results-$label" 2>&1 && grep -q ' zaliczony  *2  *0 ' "$work/results-$label" \
     || { cat "$work/results-$label" >&2; fail "$label: sdt_results does not list the run"; }
 
   kill $sim; wait $sim 2>/dev/null || true
@@ -102,10 +102,10 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$(realpath "$de
   || fail "package: programs not installed"
 # Each program's manual page is where man finds it, and the programs give the build's version.
 version=$(cat "$build/sdt_version.txt")
-for page in sdtester sdt_sequence sdsim sdt_listports "5 sdt-sequence"; do
+for page in sdtester sdt_sequence sdt_results sdsim sdt_listports "5 sdt-sequence"; do
   man -w $page >/dev/null 2>&1 || fail "package: no manual page $page"
 done
-for program in sdtester sdt_sequence sdsim sdt_listports; do
+for program in sdtester sdt_sequence sdt_results sdsim sdt_listports; do
   [ "$(/usr/bin/$program --version)" = "$program $version" ] || fail "package: $program --version is not $version"
 done
 check_shared_files /usr/share package
@@ -125,7 +125,7 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq sdtester >/dev/nu
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 check_shared_files "$prefix/share" "install tree"
-for page in man1/sdtester.1 man1/sdt_sequence.1 man1/sdsim.1 man1/sdt_listports.1 man5/sdt-sequence.5; do
+for page in man1/sdtester.1 man1/sdt_sequence.1 man1/sdt_results.1 man1/sdsim.1 man1/sdt_listports.1 man5/sdt-sequence.5; do
   [ -f "$prefix/share/man/$page.gz" ] || fail "install tree: manual page $page missing"
 done
 run_installed "$prefix/bin" "install tree"

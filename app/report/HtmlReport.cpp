@@ -1,13 +1,15 @@
 #include "HtmlReport.h"
 
 #include "app/charts/Chart.h"
+#include "app/results/ResultStore.h"
 #include "app/sequence/Sequence.h"
+#include "cli/ReportFile.h"
+#include "cli/SystemError.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QLocale>
 #include <QMap>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -52,6 +54,9 @@ QString Number(double v)
 {
     if (std::fabs(v - std::round(v)) < 1e-9 && std::fabs(v) < 1e15)
         return Polish().toString(static_cast<qlonglong>(std::llround(v)));
+    // Large values (free bytes) whole, never in exponent form.
+    if (std::fabs(v) >= 1e5)
+        return Polish().toString(v, 'f', 0);
     return Polish().toString(v, 'g', 6);
 }
 
@@ -72,25 +77,10 @@ QString Duration(int64_t ms)
     return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s / 60) % 60);
 }
 
-QString VerdictText(TVerdict v)
-{
-    switch (v) {
-    case TVerdict::Passed:
-        return QStringLiteral("zaliczony");
-    case TVerdict::Failed:
-        return QStringLiteral("niezaliczony");
-    case TVerdict::Stopped:
-        return QStringLiteral("przerwany");
-    case TVerdict::Error:
-        break;
-    }
-    return QStringLiteral("błąd");
-}
-
 QString VerdictCell(TVerdict v)
 {
     static const char* const kClass[] = {"passed", "failed", "stopped", "error"};
-    return QStringLiteral("<td class=\"v %1\">%2</td>").arg(QLatin1String(kClass[int(v)]), VerdictText(v));
+    return QStringLiteral("<td class=\"v %1\">%2</td>").arg(QLatin1String(kClass[int(v)]), results::VerdictWord(v));
 }
 
 void CollectLimits(const sequence::TProgram& program, TLineLimits& out)
@@ -160,6 +150,33 @@ TLineLimits LimitsOf(const QByteArray& sequenceText)
 QString ModuleOf(const TRunRecord& run)
 {
     return run.Unit.isEmpty() ? run.Port : run.Unit;
+}
+
+bool LoadRuns(results::TResultStore& store, const QList<TRunRecord>& runs, QList<TRunSteps>& out, QString& error)
+{
+    out.clear();
+    out.reserve(runs.size());
+    // Many runs share a sequence; its text is read once and shared.
+    QHash<QString, QByteArray> texts;
+    for (const TRunRecord& run : runs) {
+        TRunSteps r{run, {}};
+        if (!store.LoadSteps(run.Id, r.Steps)) {
+            error = store.LastError();
+            return false;
+        }
+        if (r.Run.SequenceText.isEmpty() && !r.Run.SequenceSha256.isEmpty()) {
+            auto text = texts.find(r.Run.SequenceSha256);
+            if (text == texts.end()) {
+                QByteArray body;
+                // A run whose sequence is not stored still has its steps; it only lacks limits.
+                store.SequenceText(r.Run.SequenceSha256, body);
+                text = texts.insert(r.Run.SequenceSha256, body);
+            }
+            r.Run.SequenceText = *text;
+        }
+        out.append(std::move(r));
+    }
+    return true;
 }
 
 QByteArray Html(const QList<TRunSteps>& runs, const TReportOptions& options)
@@ -385,12 +402,19 @@ QByteArray Html(const QList<TRunSteps>& runs, const TReportOptions& options)
 bool WriteHtml(const QString& path, const QList<TRunSteps>& runs, QString& error, const TReportOptions& options)
 {
     const QByteArray page = Html(runs, options);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(page) != page.size() || !file.commit()) {
-        error = QStringLiteral("nie można zapisać raportu HTML %1: %2").arg(path, file.errorString());
-        return false;
+    cli::TReportFile file(path);
+    QString why;
+    bool ok = file.Open(why);
+    if (ok && file.Device().write(page) != page.size()) {
+        why = cli::PolishSystemError(file.Device().errorString());
+        ok = false;
     }
-    return true;
+    // A page not written whole is never committed: the old one stays.
+    if (ok)
+        ok = file.Commit(why);
+    if (!ok)
+        error = QStringLiteral("nie można zapisać raportu HTML %1: %2").arg(path, why);
+    return ok;
 }
 
 } // namespace report

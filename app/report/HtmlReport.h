@@ -8,6 +8,10 @@
 
 #include "app/results/RunRecord.h"
 
+namespace results {
+class TResultStore;
+}
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -40,8 +44,14 @@ TLineLimits LimitsOf(const QByteArray& sequenceText);
 // A module is the unit's name when the run has one, else the port.
 QString ModuleOf(const results::TRunRecord& run);
 
+// The runs as the store lists them, with their steps and their sequences' texts (for the
+// limits), read back from `store`; false with the store's `error`.
+bool LoadRuns(results::TResultStore& store, const QList<results::TRunRecord>& runs, QList<TRunSteps>& out,
+              QString& error);
+
 QByteArray Html(const QList<TRunSteps>& runs, const TReportOptions& options = {});
-// Writes the page whole (a new file renamed over the old one); false with `error` in Polish.
+// Writes the page: over a regular file whole (a new file renamed over the old one), into a
+// pipe or a device directly; false with `error` in Polish.
 bool WriteHtml(const QString& path, const QList<TRunSteps>& runs, QString& error,
                const TReportOptions& options = {});
 

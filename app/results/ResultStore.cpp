@@ -1,5 +1,7 @@
 #include "ResultStore.h"
 
+#include "cli/SystemError.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -118,7 +120,7 @@ protected:
             {
                 QFile file(path);
                 if (!file.open(QIODevice::ReadOnly))
-                    return Fail(QStringLiteral("nie można otworzyć %1: %2").arg(path, file.errorString()));
+                    return Fail(QStringLiteral("nie można otworzyć %1: %2").arg(path, cli::PolishSystemError(file.errorString())));
                 head = file.read(16);
             }
             if (!head.isEmpty() && head != QByteArray("SQLite format 3\0", 16))
@@ -263,6 +265,24 @@ bool VerdictFromName(const QString& name, TVerdict& v)
 {
     for (int i = 0; i < 4; ++i)
         if (name == QLatin1String(kVerdictNames[i])) {
+            v = TVerdict(i);
+            return true;
+        }
+    return false;
+}
+
+QString VerdictWord(TVerdict v)
+{
+    static const char* const kTexts[] = {"zaliczony", "niezaliczony", "przerwany", "błąd"};
+    return QString::fromUtf8(kTexts[int(v)]);
+}
+
+bool VerdictFromWord(const QString& text, TVerdict& v)
+{
+    if (VerdictFromName(text, v))
+        return true;
+    for (int i = 0; i < 4; ++i)
+        if (text.compare(VerdictWord(TVerdict(i)), Qt::CaseInsensitive) == 0) {
             v = TVerdict(i);
             return true;
         }

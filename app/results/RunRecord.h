@@ -17,6 +17,10 @@ enum class TVerdict { Passed, Failed, Stopped, Error };
 // "passed", "failed", "stopped", "error"; an unknown text gives false.
 QString VerdictName(TVerdict v);
 bool VerdictFromName(const QString& name, TVerdict& v);
+// The verdict as the user reads it: "zaliczony", "niezaliczony", "przerwany", "błąd".
+QString VerdictWord(TVerdict v);
+// Either form, the stored name or the Polish word (in any case); an unknown text gives false.
+bool VerdictFromWord(const QString& text, TVerdict& v);
 
 // One decoded value: a number (qlonglong or double) or a text.
 struct TValue {

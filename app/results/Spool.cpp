@@ -2,6 +2,8 @@
 
 #include "RecordJson.h"
 
+#include "cli/SystemError.h"
+
 #include <QDir>
 #include <QJsonDocument>
 
@@ -44,7 +46,7 @@ bool TSpoolWriter::Start(const TRunRecord& run)
     }
     FFile.setFileName(path);
     if (!FFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        FError = QStringLiteral("nie można zapisać %1: %2").arg(path, FFile.errorString());
+        FError = QStringLiteral("nie można zapisać %1: %2").arg(path, cli::PolishSystemError(FFile.errorString()));
         return false;
     }
     QJsonObject o = RunToJson(run, true);
@@ -58,7 +60,7 @@ bool TSpoolWriter::Put(const QByteArray& text)
     if (!FFile.isOpen())
         return false;
     if (FFile.write(text) != text.size() || !FFile.flush()) {
-        FError = QStringLiteral("nie można zapisać %1: %2").arg(FFile.fileName(), FFile.errorString());
+        FError = QStringLiteral("nie można zapisać %1: %2").arg(FFile.fileName(), cli::PolishSystemError(FFile.errorString()));
         return false;
     }
     return true;

@@ -1,15 +1,15 @@
+#include "HeadlessChromium.h"
 #include "app/report/HtmlReport.h"
 
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QUrl>
 #include <gtest/gtest.h>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -127,50 +127,61 @@ TEST(HtmlReport_Write, AFileThatCannotBeWrittenIsAnError)
     QString error;
     EXPECT_FALSE(WriteHtml(QStringLiteral("/nonexistent-folder/x/report.html"), TwoModules(), error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("nie można zapisać raportu HTML"))) << error.toStdString();
+    // The system's reason in Polish too.
+    EXPECT_TRUE(error.endsWith(QStringLiteral(": nie ma takiego pliku ani katalogu"))) << error.toStdString();
 }
+
+#ifdef Q_OS_UNIX
+// A pipe gets the page directly and stays a pipe: a page written beside it and renamed would
+// put a plain file in its place, and the reader at its other end would get nothing.
+TEST(HtmlReport_Write, IntoAPipeDirectly)
+{
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("raport.fifo")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    // The reader's end is open before the page is written, so the writer does not wait for
+    // one, and the pipe holds the whole page until it is read here.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 1 << 20);
+    TReportOptions options;
+    options.MadeAtMs = 1790000000000;
+    QString error;
+    EXPECT_TRUE(WriteHtml(QFile::decodeName(fifo), TwoModules(), error, options)) << error.toStdString();
+    QByteArray read;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        read.append(buffer, n);
+    ::close(reader);
+    EXPECT_EQ(read, Html(TwoModules(), options));
+    struct stat st{};
+    ASSERT_EQ(::stat(fifo.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+#endif
 
 // The page as a browser shows it: Debian's Chromium, headless, renders it with no console
 // message, its SVG charts keep their shapes in the document it built, and the screenshot
 // shows the verdict colours.
 TEST(HtmlReport_Browser, RendersInChromiumWithItsChartsAndNoConsoleMessages)
 {
-    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-    ASSERT_FALSE(chromium.isEmpty()) << "chromium is installed by make deps";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString page = dir.filePath(QStringLiteral("raport.html")), shot = dir.filePath(QStringLiteral("raport.png"));
     QString error;
     ASSERT_TRUE(WriteHtml(page, TwoModules(), error)) << error.toStdString();
-    QStringList common{QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                       QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                       QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                       QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("profile")),
-                       QStringLiteral("--enable-logging=stderr"), QStringLiteral("--v=0")};
-#ifdef Q_OS_UNIX
-    if (geteuid() == 0)
-        common << QStringLiteral("--no-sandbox"); // Chromium refuses to start as root without it
-#endif
-    auto run = [&](const QStringList& args, QByteArray& out, QByteArray& err) {
-        QProcess p;
-        p.start(chromium, common + args);
-        EXPECT_TRUE(p.waitForFinished(120000)) << "chromium did not end";
-        out = p.readAllStandardOutput();
-        err = p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    };
-    QByteArray dom, log;
-    ASSERT_TRUE(run({QStringLiteral("--dump-dom"), QUrl::fromLocalFile(page).toString()}, dom, log)) << log.toStdString();
-    EXPECT_FALSE(log.contains(":CONSOLE")) << log.toStdString();
+    const QString profile = dir.filePath(QStringLiteral("profile"));
+    const ChromiumOutcome dom = RunChromium(profile, {QStringLiteral("--dump-dom")}, page);
+    ASSERT_TRUE(dom.ok) << dom.log.toStdString();
+    EXPECT_FALSE(dom.log.contains(":CONSOLE")) << dom.log.toStdString();
     // The document the browser built holds the charts with their shapes.
-    EXPECT_EQ(QString::fromUtf8(dom).count(QRegularExpression(QStringLiteral("<figure class=\"chart histogram\">\\s*<svg "))), 2);
-    EXPECT_GE(dom.count("<circle "), 2);
-    EXPECT_GE(dom.count("fill=\"#4a78c0\""), 2);
+    EXPECT_EQ(QString::fromUtf8(dom.out).count(QRegularExpression(QStringLiteral("<figure class=\"chart histogram\">\\s*<svg "))), 2);
+    EXPECT_GE(dom.out.count("<circle "), 2);
+    EXPECT_GE(dom.out.count("fill=\"#4a78c0\""), 2);
 
-    QByteArray out;
-    ASSERT_TRUE(run({QStringLiteral("--window-size=1200,1800"), QStringLiteral("--screenshot=") + shot,
-                     QUrl::fromLocalFile(page).toString()},
-                    out, log))
-        << log.toStdString();
+    const ChromiumOutcome shown =
+        RunChromium(profile, {QStringLiteral("--window-size=1200,1800"), QStringLiteral("--screenshot=") + shot}, page);
+    ASSERT_TRUE(shown.ok) << shown.log.toStdString();
     QImage image(shot);
     ASSERT_FALSE(image.isNull());
     // The verdict texts are drawn in their colours somewhere on the page.

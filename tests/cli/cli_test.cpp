@@ -32,6 +32,7 @@ struct Program {
 const Program kPrograms[] = {
     {"sdtester", SDT_TESTER, "Użycie: sdtester [opcje]\n", "Więcej informacji: „sdtester --help”."},
     {"sdt_sequence", SDT_SEQUENCE_TOOL, "Użycie: sdt_sequence [opcje] SEKWENCJA PORT", "Więcej informacji: „sdt_sequence --help”."},
+    {"sdt_results", SDT_RESULTS_TOOL, "Użycie: sdt_results [opcje] POLECENIE", "Więcej informacji: „sdt_results --help”."},
     {"sdsim", SDT_SDSIM, "Usage: sdsim [options]\n", "Try 'sdsim --help' for more information."},
     {"sdt_listports", SDT_LISTPORTS, "Usage: sdt_listports [options]\n", "Try 'sdt_listports --help' for more information."},
 };

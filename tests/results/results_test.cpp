@@ -1,6 +1,7 @@
 // Run records against both stores: an SQLite file and a real PostgreSQL server started for
 // these tests. The recorder is fed step reports as the runner gives them; the programs
 // (sdt_sequence, sdt_results) run on simulated modules as a user runs them.
+#include "HeadlessChromium.h"
 #include "PgServer.h"
 #include "QtPrint.h"
 #include "SpinWait.h"
@@ -611,24 +612,31 @@ TEST_P(ResultsTools, ListShowExportTrend)
     ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"list", "--results", url}, &out, &err), 0) << err.toStdString();
     QStringList lines = out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3) << out.toStdString();
-    EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(failed\s+21\s+1\s+COM61\s+A,"1")"))) << lines[1].toStdString();
-    EXPECT_TRUE(lines[2].contains(QRegularExpression(R"(passed\s+1\s+0\s+COM61)"))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Przebieg  Początek ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(QRegularExpression(R"(niezaliczony\s+21\s+1\s+COM61\s+A,"1")"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QRegularExpression(R"(\szaliczony\s+1\s+0\s+COM61)"))) << lines[2].toStdString();
     const QString failedRun = lines[1].section(' ', 0, 0);
-    ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"list", "--results", url, "--verdict", "passed", "--sequence", "ok.seq"}, &out), 0);
-    EXPECT_EQ(out.split('\n', Qt::SkipEmptyParts).size(), 2) << out.toStdString();
+    // The verdict as the list shows it, in any case, or as the store keeps it.
+    for (const char* verdict : {"Zaliczony", "passed"}) {
+        ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"list", "--results", url, "--verdict", verdict, "--sequence", "ok.seq"}, &out), 0);
+        lines = out.split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << verdict << out.toStdString();
+        EXPECT_TRUE(lines[1].contains("ok.seq")) << lines[1].toStdString();
+    }
     ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"list", "--results", url, "--since", "2000-01-01", "--until", "2001-01-01"}, &out), 0);
     EXPECT_EQ(out.split('\n', Qt::SkipEmptyParts).size(), 1) << out.toStdString();
 
     ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"--results", url, "show", failedRun}, &out, &err), 0) << err.toStdString();
-    const qsizetype table = out.indexOf("\nStep ");
+    const qsizetype table = out.indexOf("\nKrok ");
     ASSERT_GT(table, 0) << out.toStdString();
     const QStringList stepLines = out.mid(table + 1).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(stepLines.size(), 22);
     EXPECT_TRUE(stepLines[1].startsWith("21 ")) << stepLines[1].toStdString();
-    EXPECT_TRUE(stepLines[1].contains("FAILED")) << stepLines[1].toStdString();
+    EXPECT_TRUE(stepLines[1].contains("NIEUDANY")) << stepLines[1].toStdString();
     EXPECT_TRUE(stepLines[1].contains("card: oczekiwano == 9, otrzymano 1")) << stepLines[1].toStdString();
     EXPECT_TRUE(stepLines[2].startsWith("1 ")) << stepLines[2].toStdString();
-    EXPECT_TRUE(out.contains("program_id 7, version 3")) << out.toStdString();
+    EXPECT_TRUE(out.contains("program_id 7, wersja 3")) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(R"(\nWynik:\s+niezaliczony\n)"))) << out.toStdString();
 
     // CSV read back by an RFC 4180 reader of the test's own.
     ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"--results", url, "export", "--format", "csv", "--unit", "A,\"1\""}, &out), 0);
@@ -686,6 +694,91 @@ TEST_P(ResultsTools, ListShowExportTrend)
     EXPECT_TRUE(err.contains("brak wartości")) << err.toStdString();
 }
 
+QString readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The part of a report page from `start` to the end of the table after it.
+QString section(const QString& page, const QString& start)
+{
+    const qsizetype at = page.indexOf(start);
+    return at < 0 ? QString() : page.mid(at).section(QStringLiteral("</table>"), 0, 0);
+}
+
+// The HTML report from both programs, over a store with a passing module and two failing
+// ones: sdt_sequence's holds the ports of its own run, found by the run ids its workers
+// report; sdt_results' holds the runs its filters choose. Each has every module, the failed
+// step with what was expected and what came, the limits the sequence set, and renders in
+// Chromium without a console message.
+TEST_P(ResultsTools, HtmlReportFromBothPrograms)
+{
+    Bench b(2);
+    const QString url = storeUrl(GetParam(), b, uniqueName("report"));
+    const QString ok = b.write("ok.seq", "TestSpeed expect read_mbps >= 5, read_mbps <= 40\n");
+    const QString bad = b.write("bad.seq", "TestSpeed expect read_mbps >= 5\nGetStatus expect card == 9\n");
+    QString out, err;
+    ASSERT_EQ(b.run(SDT_SEQUENCE_TOOL, {"--results", url, "--unit", "good-1", ok, b.ports()[0]}, &out, &err), 0)
+        << err.toStdString();
+    const QString ofRun = b.home.filePath("run.html");
+    ASSERT_EQ(b.run(SDT_SEQUENCE_TOOL, QStringList{"--results", url, "--html=" + ofRun, bad} + b.ports(), &out, &err), 1)
+        << err.toStdString();
+    EXPECT_FALSE(err.contains("raport HTML")) << err.toStdString();
+
+    auto store = open(url);
+    ASSERT_TRUE(store);
+    QList<results::TRunRecord> failed;
+    results::TRunFilter filter;
+    filter.Verdict = "failed";
+    ASSERT_TRUE(store->ListRuns(filter, failed));
+    ASSERT_EQ(failed.size(), 2);
+
+    const QString run = readAll(ofRun);
+    const QString runSummary = section(run, "class=\"summary\"");
+    EXPECT_TRUE(runSummary.contains("<tr><td>COM61</td>")) << runSummary.toStdString();
+    EXPECT_TRUE(runSummary.contains("<tr><td>COM62</td>")) << runSummary.toStdString();
+    EXPECT_FALSE(run.contains("good-1")) << "a run of another invocation is on the page";
+    for (const results::TRunRecord& r : failed)
+        EXPECT_TRUE(run.contains("<code>" + r.Id.left(8) + "</code>")) << r.Id.toStdString();
+
+    const QString all = b.home.filePath("all.html");
+    ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"report", "--results", url, "--html", all, "--since", "2000-01-01"}, &out, &err), 0)
+        << err.toStdString();
+    const QString page = readAll(all);
+    EXPECT_TRUE(page.contains("--since 2000-01-01")) << "the page says how its runs were chosen";
+    const QString summary = section(page, "class=\"summary\"");
+    for (const char* module : {"good-1", "COM61", "COM62"})
+        EXPECT_TRUE(summary.contains(QStringLiteral("<tr><td>%1</td>").arg(module))) << module;
+    EXPECT_TRUE(page.contains("zaliczone: 1")) << page.toStdString();
+    EXPECT_TRUE(page.contains("niezaliczone: 2")) << page.toStdString();
+    const QString failures = section(page, "class=\"failures\"");
+    EXPECT_EQ(failures.count("<tr><td>"), 2) << failures.toStdString();
+    EXPECT_TRUE(failures.contains("card: oczekiwano == 9, otrzymano 1")) << failures.toStdString();
+    // The limits, from each run's own sequence: both of ok.seq for good-1, the lower one of
+    // bad.seq for the others.
+    const QString speed = section(page, "<h3>TestSpeed.read_mbps</h3>");
+    EXPECT_TRUE(speed.contains(QRegularExpression(R"(<tr><td>good-1</td>.*<td class="n">5</td><td class="n">40</td></tr>)")))
+        << speed.toStdString();
+    EXPECT_TRUE(speed.contains(QRegularExpression(R"(<tr><td>COM62</td>.*<td class="n">5</td><td class="n"></td></tr>)")))
+        << speed.toStdString();
+    EXPECT_TRUE(section(page, "<h3>GetStatus.card</h3>").contains(R"(<td class="n">9</td><td class="n">9</td></tr>)"))
+        << page.toStdString();
+
+    const ChromiumOutcome shown = RunChromium(b.home.filePath("profile"), {"--dump-dom"}, all);
+    ASSERT_TRUE(shown.ok) << shown.log.toStdString();
+    EXPECT_FALSE(shown.log.contains(":CONSOLE")) << shown.log.toStdString();
+    EXPECT_TRUE(shown.out.contains("<td>good-1</td>"));
+    EXPECT_EQ(QString::fromUtf8(shown.out).count(QRegularExpression(R"(<figure class="chart histogram">\s*<svg )")), 3);
+
+    // The list's filters choose the runs.
+    ASSERT_EQ(b.run(SDT_RESULTS_TOOL, {"report", "--results", url, "--html", all, "--verdict", "niezaliczony"}, &out, &err), 0)
+        << err.toStdString();
+    const QString chosen = readAll(all);
+    EXPECT_FALSE(chosen.contains("good-1"));
+    EXPECT_TRUE(chosen.contains("niezaliczone: 2"));
+}
+
 // What stops sdt_sequence before any frame, and what sdt_results refuses: status 2 with the
 // reason on one line.
 TEST_P(ResultsTools, BadStoreOrOptionStopsWithStatus2)
@@ -727,6 +820,17 @@ TEST_P(ResultsTools, BadStoreOrOptionStopsWithStatus2)
         {"ToolBadFormat", SDT_RESULTS_TOOL, {"--results", okStore, "export", "--format", "xml"}, "nieprawidłowy format „xml”"},
         {"ToolBadTime", SDT_RESULTS_TOOL, {"--results", okStore, "list", "--since", "yesterday"}, "--since „yesterday”"},
         {"ToolUnknownCommand", SDT_RESULTS_TOOL, {"--results", okStore, "lsit"}, "nieznane polecenie „lsit”"},
+        // The system's reason in Polish, like every text of the program.
+        {"ToolStoreIsAFolder", SDT_RESULTS_TOOL, {"--results", b.home.path(), "list"}, "to jest katalog"},
+        {"ToolBadVerdict", SDT_RESULTS_TOOL, {"--results", okStore, "list", "--verdict", "ok"}, "nieprawidłowy wynik „ok”"},
+        {"ToolReportWithoutFile", SDT_RESULTS_TOOL, {"--results", okStore, "report"}, "(--html PLIK)"},
+        {"ToolReportUnwritable", SDT_RESULTS_TOOL, {"--results", okStore, "report", "--html", b.home.filePath("none/r.html")},
+         "nie można zapisać raportu HTML"},
+        // The page is read back from the store, so it needs the runs recorded.
+        {"HtmlWithoutResults", SDT_SEQUENCE_TOOL, {"--no-results", "--html", b.home.filePath("r.html"), seq, b.ports()[0]},
+         "opcja „--html” wymaga zapisu wyników"},
+        {"HtmlUnwritable", SDT_SEQUENCE_TOOL, {"--results", okStore, "--html", b.home.filePath("none/r.html"), seq, b.ports()[0]},
+         "nie można zapisać"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

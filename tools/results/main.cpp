@@ -1,10 +1,14 @@
 // Reads the run records back: lists runs, shows one with its steps, exports them for other
-// tools and sums up one measured value over many runs. Also writes the spool to its store.
+// tools, makes the HTML report of them and sums up one measured value over many runs. Also
+// writes the spool to its store. Its texts are Polish, like the tester's; what it exports
+// for other tools keeps the stored names (the verdicts passed, failed, stopped, error).
+#include "app/report/HtmlReport.h"
 #include "app/results/RecordJson.h"
 #include "app/results/ResultStore.h"
 #include "app/results/Spool.h"
+#include "cli/CommandLine.h"
+#include "cli/Version.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
@@ -19,33 +23,15 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: sdt_results [--results URL] COMMAND [options]\n"
-    "Reads the records of test sequence runs.\n"
-    "  list                       the runs, oldest first\n"
-    "  show RUN                   one run (its id or the id's beginning) with its steps, failed steps first\n"
-    "  export --format csv|json   the runs with their steps: CSV one row per step, JSON one object per run\n"
-    "  trend VALUE                count, min, p50, p95, max, first and last time of a measured value\n"
-    "        [--command CMD]      of that command only\n"
-    "        [--by unit|port|version|day]  one row per unit, port, module version or day (UTC)\n"
-    "  flush                      writes what waits in the spool to the store now\n"
-    "Filters of list and export:\n"
-    "  --since TIME, --until TIME runs started from / before TIME (2027-01-04, 2027-01-04T10:00,\n"
-    "                             local time unless a zone is given: ...Z, ...+01:00)\n"
-    "  --unit NAME  --port PORT  --verdict passed|failed|stopped|error  --sequence FILE|SHA256\n"
-    "  --program-version VERSION\n"
-    "  --results URL              the store: a SQLite file (default: the tester's own,\n"
-    "                             $XDG_DATA_HOME/sdtester/results.sqlite) or\n"
-    "                             postgresql://user@host:port/db (the password from ~/.pgpass,\n"
-    "                             PGPASSFILE or PGPASSWORD, never in the URL)\n"
-    "Exit status: 0 done, 2 a bad option, a store that cannot be read or a run that does not exist.\n";
-
+// A failure that is no mistake in the command line (a store that cannot be read, a run that
+// is not there): one line, no hint to --help.
 int fail(const QString& text)
 {
-    std::fprintf(stderr, "sdt_results: %s\n", text.toLocal8Bit().constData());
+    cli::PrintError(text);
     return 2;
 }
 
+// Many lines at a time (an export of thousands of rows): written without a flush each.
 void out(const QString& text) { std::fputs(text.toLocal8Bit().constData(), stdout); }
 
 bool parseTime(const QString& text, int64_t& ms)
@@ -145,14 +131,15 @@ int list(results::TResultStore& store, const results::TRunFilter& filter)
     QList<results::TRunRecord> runs;
     if (!store.ListRuns(filter, runs))
         return fail(store.LastError());
-    QList<QStringList> rows{{QStringLiteral("Run"), QStringLiteral("Started"), QStringLiteral("Verdict"),
-                             QStringLiteral("Steps"), QStringLiteral("Failed"), QStringLiteral("Port"),
-                             QStringLiteral("Unit"), QStringLiteral("Module"), QStringLiteral("Sequence"),
-                             QStringLiteral("Host")}};
+    // Moduł is the unit's name, Program the module's program_id.version.
+    QList<QStringList> rows{{QStringLiteral("Przebieg"), QStringLiteral("Początek"), QStringLiteral("Wynik"),
+                             QStringLiteral("Kroki"), QStringLiteral("Nieudane"), QStringLiteral("Port"),
+                             QStringLiteral("Moduł"), QStringLiteral("Program"), QStringLiteral("Sekwencja"),
+                             QStringLiteral("Stanowisko")}};
     for (const results::TRunRecord& r : runs)
         rows << QStringList{r.Id.left(8),
                             localTime(r.StartMs),
-                            results::VerdictName(r.ShownVerdict()),
+                            results::VerdictWord(r.ShownVerdict()),
                             QString::number(r.Steps),
                             QString::number(r.Failures),
                             r.Port,
@@ -171,35 +158,35 @@ int show(results::TResultStore& store, const QString& id)
     if (!store.FindRun(id, r) || !store.LoadSteps(r.Id, steps))
         return fail(store.LastError());
     QList<QStringList> head{
-        {QStringLiteral("Run:"), r.Id},
-        {QStringLiteral("Verdict:"), results::VerdictName(r.ShownVerdict()) +
-                                         (r.Ended ? QString() : QStringLiteral(" (the run never ended)"))},
-        {QStringLiteral("Started:"), localTime(r.StartMs)},
-        {QStringLiteral("Ended:"), r.Ended ? localTime(r.EndMs) : QStringLiteral("-")},
-        {QStringLiteral("Station:"), r.Login + QLatin1Char('@') + r.Host + QStringLiteral(", program ") + r.ProgramVersion},
+        {QStringLiteral("Przebieg:"), r.Id},
+        {QStringLiteral("Wynik:"), results::VerdictWord(r.ShownVerdict()) +
+                                       (r.Ended ? QString() : QStringLiteral(" (przebieg nie dobiegł końca)"))},
+        {QStringLiteral("Początek:"), localTime(r.StartMs)},
+        {QStringLiteral("Koniec:"), r.Ended ? localTime(r.EndMs) : QStringLiteral("-")},
+        {QStringLiteral("Stanowisko:"), r.Login + QLatin1Char('@') + r.Host + QStringLiteral(", program ") + r.ProgramVersion},
         {QStringLiteral("Port:"), r.Port + QStringLiteral("  ") + r.PortSettings},
-        {QStringLiteral("Sequence:"), r.SequenceName + QStringLiteral("  sha256 ") + r.SequenceSha256},
-        {QStringLiteral("Module:"), r.HasIdentity ? QStringLiteral("program_id %1, version %2, stamp %3")
-                                                        .arg(r.ProgramId)
-                                                        .arg(r.ModuleVersion)
-                                                        .arg(r.ModuleStamp)
-                                                  : QStringLiteral("-")},
-        {QStringLiteral("Unit:"), r.Unit.isEmpty() ? QStringLiteral("-") : r.Unit},
-        {QStringLiteral("Steps:"), QStringLiteral("%1, failed %2").arg(r.Steps).arg(r.Failures)},
+        {QStringLiteral("Sekwencja:"), r.SequenceName + QStringLiteral("  sha256 ") + r.SequenceSha256},
+        {QStringLiteral("Program:"), r.HasIdentity ? QStringLiteral("program_id %1, wersja %2, znacznik %3")
+                                                         .arg(r.ProgramId)
+                                                         .arg(r.ModuleVersion)
+                                                         .arg(r.ModuleStamp)
+                                                   : QStringLiteral("-")},
+        {QStringLiteral("Moduł:"), r.Unit.isEmpty() ? QStringLiteral("-") : r.Unit},
+        {QStringLiteral("Kroki:"), QStringLiteral("%1, nieudane %2").arg(r.Steps).arg(r.Failures)},
     };
     if (!r.PortSerial.isEmpty())
-        head.insert(6, {QStringLiteral("Converter:"), r.PortSerial + QStringLiteral("  ") + r.PortDescription});
+        head.insert(6, {QStringLiteral("Konwerter:"), r.PortSerial + QStringLiteral("  ") + r.PortDescription});
     if (!r.Reason.isEmpty())
-        head.insert(2, {QStringLiteral("Reason:"), r.Reason});
+        head.insert(2, {QStringLiteral("Powód:"), r.Reason});
     out(table(head));
     std::stable_partition(steps.begin(), steps.end(), [](const results::TStepRecord& s) { return !s.Passed; });
-    QList<QStringList> rows{{QStringLiteral("Step"), QStringLiteral("Line"), QStringLiteral("Result"),
-                             QStringLiteral("Status"), QStringLiteral("ms"), QStringLiteral("Text"),
-                             QStringLiteral("Values")}};
+    QList<QStringList> rows{{QStringLiteral("Krok"), QStringLiteral("Linia"), QStringLiteral("Wynik"),
+                             QStringLiteral("Status"), QStringLiteral("ms"), QStringLiteral("Polecenie"),
+                             QStringLiteral("Wartości")}};
     for (const results::TStepRecord& s : steps) {
         rows << QStringList{QString::number(s.Count),
                             QString::number(s.Line),
-                            s.Passed ? QStringLiteral("ok") : QStringLiteral("FAILED"),
+                            s.Passed ? QStringLiteral("ok") : QStringLiteral("NIEUDANY"),
                             s.Status < 0 ? QStringLiteral("-") : QString::number(s.Status),
                             QString::number(double(s.RoundTripUs) / 1000.0, 'f', 1),
                             s.Text,
@@ -274,13 +261,13 @@ int trend(results::TResultStore& store, const QString& value, const QString& com
     for (const results::TTrendPoint& p : points)
         groups[p.Group] << &p;
     QList<QStringList> rows;
-    QStringList header{QStringLiteral("Count"), QStringLiteral("Min"), QStringLiteral("p50"), QStringLiteral("p95"),
-                       QStringLiteral("Max"), QStringLiteral("First"), QStringLiteral("Last")};
+    QStringList header{QStringLiteral("Liczba"), QStringLiteral("Min"), QStringLiteral("p50"), QStringLiteral("p95"),
+                       QStringLiteral("Max"), QStringLiteral("Pierwszy"), QStringLiteral("Ostatni")};
     if (!by.isEmpty())
-        header.prepend(by == QLatin1String("unit")      ? QStringLiteral("Unit")
+        header.prepend(by == QLatin1String("unit")      ? QStringLiteral("Moduł")
                        : by == QLatin1String("port")    ? QStringLiteral("Port")
-                       : by == QLatin1String("version") ? QStringLiteral("Module")
-                                                        : QStringLiteral("Day"));
+                       : by == QLatin1String("version") ? QStringLiteral("Wersja")
+                                                        : QStringLiteral("Dzień"));
     rows << header;
     for (auto g = groups.cbegin(); g != groups.cend(); ++g) {
         std::vector<double> v;
@@ -299,9 +286,82 @@ int trend(results::TResultStore& store, const QString& value, const QString& com
     }
     out(table(rows));
     if (points.isEmpty())
-        std::fprintf(stderr, "sdt_results: %s\n",
-                     QStringLiteral("brak wartości „%1” w magazynie").arg(value).toLocal8Bit().constData());
+        cli::PrintError(QStringLiteral("brak wartości „%1” w magazynie").arg(value));
     return 0;
+}
+
+int writeReport(results::TResultStore& store, const results::TRunFilter& filter, const QString& path, const QString& chosenBy)
+{
+    QList<results::TRunRecord> runs;
+    QList<report::TRunSteps> withSteps;
+    QString error;
+    if (!store.ListRuns(filter, runs) || !report::LoadRuns(store, runs, withSteps, error))
+        return fail(error.isEmpty() ? store.LastError() : error);
+    runs.clear();
+    report::TReportOptions options;
+    options.Filter = chosenBy;
+    if (!report::WriteHtml(path, withSteps, error, options))
+        return fail(error);
+    return 0;
+}
+
+const char* const kFilters[] = {"since", "until", "unit", "port", "verdict", "sequence", "program-version"};
+
+void describeOptions(cli::TCommandLine& cl)
+{
+    const auto option = [&](const char* name, const char* value, const char* text) {
+        cl.AddOption(QCommandLineOption(QString::fromLatin1(name), QString::fromUtf8(text), QString::fromUtf8(value)));
+    };
+    option("results", "URL",
+           "magazyn wyników: plik SQLite (domyślnie ten\n"
+           "testera, $XDG_DATA_HOME/sdtester/results.sqlite)\n"
+           "albo postgresql://użytkownik@host:port/baza\n"
+           "(hasło z ~/.pgpass, PGPASSFILE albo PGPASSWORD,\n"
+           "nigdy w adresie)");
+    option("since", "CZAS",
+           "przebiegi rozpoczęte od CZAS (2027-01-04,\n"
+           "2027-01-04T10:00; czas lokalny, chyba że podano\n"
+           "strefę: ...Z, ...+01:00)");
+    option("until", "CZAS", "przebiegi rozpoczęte przed CZAS");
+    option("unit", "NAZWA", "przebiegi egzemplarza modułu o tej nazwie");
+    option("port", "PORT", "przebiegi na tym porcie (COM7)");
+    option("verdict", "WYNIK",
+           "przebiegi z tym wynikiem: zaliczony, niezaliczony,\n"
+           "przerwany albo błąd (także passed, failed,\n"
+           "stopped, error)");
+    option("sequence", "SEKWENCJA", "przebiegi sekwencji o tej nazwie pliku albo\no tym skrócie SHA-256");
+    option("program-version", "WERSJA", "przebiegi zapisane przez tę wersję programu");
+    option("format", "FORMAT", "export: csv albo json");
+    option("html", "PLIK",
+           "report: plik raportu HTML; zwykły plik jest\n"
+           "zapisywany obok i podmieniany w całości, potok\n"
+           "albo urządzenie wprost");
+    option("command", "POLECENIE", "trend: tylko wartości tego polecenia modułu\n(TestSpeed)");
+    option("by", "RODZAJ",
+           "trend: wiersz na egzemplarz modułu (unit), port\n"
+           "(port), wersję modułu (version), dzień UTC (day)");
+    cl.AddParagraph(QStringLiteral(
+        "Polecenia:\n"
+        "  list                    przebiegi, od najstarszego\n"
+        "  show PRZEBIEG           jeden przebieg (identyfikator albo jego początek, jak\n"
+        "                          pokazuje list) z krokami, nieudane kroki najpierw\n"
+        "  export --format FORMAT  przebiegi z krokami: csv wiersz na krok, json obiekt\n"
+        "                          na przebieg\n"
+        "  report --html PLIK      raport HTML przebiegów: podsumowanie modułów,\n"
+        "                          nieudane kroki, zmierzone wartości z granicami,\n"
+        "                          czasy odpowiedzi\n"
+        "  trend WARTOŚĆ           liczba, min, p50, p95, max, pierwszy i ostatni czas\n"
+        "                          zmierzonej wartości (read_mbps)\n"
+        "  flush                   zapisuje w magazynie to, co czeka w kolejce"));
+    cl.AddParagraph(QStringLiteral(
+        "Opcje --since, --until, --unit, --port, --verdict, --sequence\n"
+        "i --program-version wybierają przebiegi poleceń list, export i report.\n"
+        "Wyniki list i show są po polsku; export podaje je tak, jak je zapisano:\n"
+        "passed, failed, stopped, error."));
+    cl.AddParagraph(QStringLiteral("Kod wyjścia:\n"
+                                   "  0  wykonano\n"
+                                   "  2  błędna opcja, magazyn, którego nie da się odczytać, przebieg,\n"
+                                   "     którego nie ma, albo raport, którego nie da się zapisać"));
 }
 
 } // namespace
@@ -309,92 +369,74 @@ int trend(results::TResultStore& store, const QString& value, const QString& com
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (QCoreApplication::applicationVersion().isEmpty())
-        QCoreApplication::setApplicationVersion(QStringLiteral(SDT_RESULTS_VERSION));
-
-    QCommandLineParser p;
-    p.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
-    const QCommandLineOption help(QStringList{"h", "help"});
-    const QCommandLineOption version(QStringLiteral("version"));
-    const QCommandLineOption store(QStringLiteral("results"), {}, QStringLiteral("URL"));
-    const QCommandLineOption since(QStringLiteral("since"), {}, QStringLiteral("TIME"));
-    const QCommandLineOption until(QStringLiteral("until"), {}, QStringLiteral("TIME"));
-    const QCommandLineOption unit(QStringLiteral("unit"), {}, QStringLiteral("NAME"));
-    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("PORT"));
-    const QCommandLineOption verdict(QStringLiteral("verdict"), {}, QStringLiteral("VERDICT"));
-    const QCommandLineOption sequence(QStringLiteral("sequence"), {}, QStringLiteral("FILE"));
-    const QCommandLineOption programVersion(QStringLiteral("program-version"), {}, QStringLiteral("VERSION"));
-    const QCommandLineOption format(QStringLiteral("format"), {}, QStringLiteral("FORMAT"));
-    const QCommandLineOption command(QStringLiteral("command"), {}, QStringLiteral("CMD"));
-    const QCommandLineOption by(QStringLiteral("by"), {}, QStringLiteral("KIND"));
-    p.addOptions({help, version, store, since, until, unit, port, verdict, sequence, programVersion, format, command, by});
-    if (!p.parse(app.arguments())) {
-        if (!p.unknownOptionNames().isEmpty()) {
-            const QString name = p.unknownOptionNames().first();
-            return fail(QStringLiteral("nieznana opcja „%1%2” (sdt_results --help pokazuje opcje)")
-                            .arg(name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--"), name));
-        }
-        return fail(p.errorText() + QStringLiteral(" (sdt_results --help pokazuje opcje)"));
-    }
-    if (p.isSet(help)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (p.isSet(version)) {
-        std::printf("sdt_results %s\n", qPrintable(QCoreApplication::applicationVersion()));
-        return 0;
-    }
-    const QStringList args = p.positionalArguments();
+    cli::NameProgram(QStringLiteral("sdt_results"));
+    cli::TCommandLine cl(cli::TLanguage::Polish, QStringLiteral("[opcje] POLECENIE [ARGUMENT]"),
+                         QStringLiteral("Odczytuje zapisane wyniki przebiegów sekwencji testowych."));
+    describeOptions(cl);
+    if (const std::optional<int> status = cl.Parse(app.arguments()))
+        return *status;
+    const QStringList args = cl.Positional();
     const QString what = args.value(0);
-    const QStringList filters{"since", "until", "unit", "port", "verdict", "sequence", "program-version"};
-    QStringList allowed{"results"};
+    QStringList allowed{QStringLiteral("results")};
+    for (const char* f : kFilters)
+        if (what == QLatin1String("list") || what == QLatin1String("export") || what == QLatin1String("report"))
+            allowed << QString::fromLatin1(f);
     int positional = 1;
-    if (what == QLatin1String("list")) {
-        allowed << filters;
-    } else if (what == QLatin1String("export")) {
-        allowed << filters << "format";
+    if (what == QLatin1String("export")) {
+        allowed << QStringLiteral("format");
+    } else if (what == QLatin1String("report")) {
+        allowed << QStringLiteral("html");
     } else if (what == QLatin1String("show")) {
         positional = 2;
     } else if (what == QLatin1String("trend")) {
-        allowed << "command" << "by";
+        allowed << QStringLiteral("command") << QStringLiteral("by");
         positional = 2;
-    } else if (what == QLatin1String("flush")) {
     } else if (what.isEmpty()) {
-        return fail(QStringLiteral("nie podano polecenia (list, show, export, trend, flush; sdt_results --help)"));
-    } else {
-        return fail(QStringLiteral("nieznane polecenie „%1” (list, show, export, trend, flush; sdt_results --help)").arg(what));
+        return cl.UsageError(QStringLiteral("nie podano polecenia (list, show, export, report, trend, flush)"));
+    } else if (what != QLatin1String("list") && what != QLatin1String("flush")) {
+        return cl.UsageError(QStringLiteral("nieznane polecenie „%1” (list, show, export, report, trend, flush)").arg(what));
     }
-    for (const QString& name : p.optionNames())
-        if (!allowed.contains(name) && name != QLatin1String("h") && name != QLatin1String("help"))
-            return fail(QStringLiteral("opcja --%1 nie dotyczy polecenia %2 (sdt_results --help pokazuje opcje)").arg(name, what));
+    for (const QString& name : cl.Parser().optionNames())
+        if (!allowed.contains(name))
+            return cl.UsageError(QStringLiteral("opcja --%1 nie dotyczy polecenia %2").arg(name, what));
     if (args.size() < positional)
-        return fail(what == QLatin1String("show") ? QStringLiteral("show: podaj przebieg (jego identyfikator)")
-                                                  : QStringLiteral("trend: podaj nazwę wartości (np. read_mbps)"));
+        return cl.UsageError(what == QLatin1String("show") ? QStringLiteral("show: podaj przebieg (jego identyfikator)")
+                                                           : QStringLiteral("trend: podaj nazwę wartości (np. read_mbps)"));
     if (args.size() > positional)
-        return fail(QStringLiteral("zbędny argument „%1” (sdt_results --help pokazuje opcje)").arg(args.value(positional)));
+        return cl.UsageError(QStringLiteral("zbędny argument „%1”").arg(args.value(positional)));
 
     results::TRunFilter filter;
-    if (p.isSet(since) && !parseTime(p.value(since), filter.SinceMs))
-        return fail(QStringLiteral("nieprawidłowy czas --since „%1” (np. 2027-01-04 albo 2027-01-04T10:00)").arg(p.value(since)));
-    if (p.isSet(until) && !parseTime(p.value(until), filter.UntilMs))
-        return fail(QStringLiteral("nieprawidłowy czas --until „%1” (np. 2027-01-04 albo 2027-01-04T10:00)").arg(p.value(until)));
-    filter.Unit = p.value(unit);
-    filter.Port = p.value(port);
-    filter.Verdict = p.value(verdict);
-    results::TVerdict v;
-    if (p.isSet(verdict) && !results::VerdictFromName(filter.Verdict, v))
-        return fail(QStringLiteral("nieprawidłowy werdykt „%1” (passed, failed, stopped, error)").arg(filter.Verdict));
-    filter.Sequence = p.value(sequence);
-    filter.ProgramVersion = p.value(programVersion);
-    if (what == QLatin1String("export") && p.value(format) != QLatin1String("csv") && p.value(format) != QLatin1String("json"))
-        return fail(p.isSet(format) ? QStringLiteral("nieprawidłowy format „%1” (csv albo json)").arg(p.value(format))
-                                    : QStringLiteral("export: podaj --format csv albo --format json"));
-    const QString byValue = p.value(by);
-    if (p.isSet(by) && !QStringList{"unit", "port", "version", "day"}.contains(byValue))
-        return fail(QStringLiteral("nieprawidłowe --by „%1” (unit, port, version albo day)").arg(byValue));
+    if (cl.IsSet(QStringLiteral("since")) && !parseTime(cl.Value(QStringLiteral("since")), filter.SinceMs))
+        return cl.UsageError(QStringLiteral("nieprawidłowy czas --since „%1” (np. 2027-01-04 albo 2027-01-04T10:00)")
+                                 .arg(cl.Value(QStringLiteral("since"))));
+    if (cl.IsSet(QStringLiteral("until")) && !parseTime(cl.Value(QStringLiteral("until")), filter.UntilMs))
+        return cl.UsageError(QStringLiteral("nieprawidłowy czas --until „%1” (np. 2027-01-04 albo 2027-01-04T10:00)")
+                                 .arg(cl.Value(QStringLiteral("until"))));
+    filter.Unit = cl.Value(QStringLiteral("unit"));
+    filter.Port = cl.Value(QStringLiteral("port"));
+    if (cl.IsSet(QStringLiteral("verdict"))) {
+        // The store keeps the names; the Polish words the list shows are taken too.
+        results::TVerdict v;
+        if (!results::VerdictFromWord(cl.Value(QStringLiteral("verdict")), v))
+            return cl.UsageError(QStringLiteral("nieprawidłowy wynik „%1” (zaliczony, niezaliczony, przerwany, błąd)")
+                                     .arg(cl.Value(QStringLiteral("verdict"))));
+        filter.Verdict = results::VerdictName(v);
+    }
+    filter.Sequence = cl.Value(QStringLiteral("sequence"));
+    filter.ProgramVersion = cl.Value(QStringLiteral("program-version"));
+    const QString format = cl.Value(QStringLiteral("format"));
+    if (what == QLatin1String("export") && format != QLatin1String("csv") && format != QLatin1String("json"))
+        return cl.UsageError(cl.IsSet(QStringLiteral("format")) ? QStringLiteral("nieprawidłowy format „%1” (csv albo json)").arg(format)
+                                                                : QStringLiteral("export: podaj --format csv albo --format json"));
+    const QString html = cl.Value(QStringLiteral("html"));
+    if (what == QLatin1String("report") && html.isEmpty())
+        return cl.UsageError(QStringLiteral("report: podaj plik raportu (--html PLIK)"));
+    const QString byValue = cl.Value(QStringLiteral("by"));
+    if (cl.IsSet(QStringLiteral("by")) && !QStringList{"unit", "port", "version", "day"}.contains(byValue))
+        return cl.UsageError(QStringLiteral("nieprawidłowe --by „%1” (unit, port, version albo day)").arg(byValue));
 
     QString error;
-    const std::unique_ptr<results::TResultStore> s = results::TResultStore::Open(p.value(store), error);
+    const std::unique_ptr<results::TResultStore> s = results::TResultStore::Open(cl.Value(QStringLiteral("results")), error);
     if (!s)
         return fail(error);
     if (what == QLatin1String("list"))
@@ -402,12 +444,20 @@ int main(int argc, char** argv)
     if (what == QLatin1String("show"))
         return show(*s, args[1]);
     if (what == QLatin1String("export"))
-        return exportRuns(*s, filter, p.value(format));
+        return exportRuns(*s, filter, format);
+    if (what == QLatin1String("report")) {
+        // The page says how its runs were chosen, in the words the user gave.
+        QStringList chosenBy;
+        for (const char* f : kFilters)
+            if (cl.IsSet(QString::fromLatin1(f)))
+                chosenBy << QStringLiteral("--%1 %2").arg(QString::fromLatin1(f), cl.Value(QString::fromLatin1(f)));
+        return writeReport(*s, filter, html, chosenBy.join(QLatin1Char(' ')));
+    }
     if (what == QLatin1String("trend"))
-        return trend(*s, args[1], p.value(command), byValue);
+        return trend(*s, args[1], cl.Value(QStringLiteral("command")), byValue);
     int written = 0, waiting = 0;
     if (!results::FlushSpool(*s, written, waiting, error))
         return fail(QStringLiteral("%1: %2").arg(s->Address().Shown, error));
-    out(QStringLiteral("written to the store: %1 run(s); still waiting in the spool: %2\n").arg(written).arg(waiting));
+    out(QStringLiteral("zapisane w magazynie przebiegi: %1; nadal czekające w kolejce: %2\n").arg(written).arg(waiting));
     return 0;
 }

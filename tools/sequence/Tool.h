@@ -1,6 +1,8 @@
 #pragma once
 // Pieces of the sequence program shared by the coordinating process and its workers.
 
+#include "cli/ReportFile.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -175,29 +177,8 @@ QString RunsTable(const QList<TPortRuns>& ports);
 // case, since each port's log file carries it.
 QStringList PortNames(const QStringList& portData);
 
-// Where a report goes. Over a regular file, or where there is none yet, it is written beside
-// its place and renamed over it when whole, so a reader never sees half of it. Anything else
-// (a pipe, a device) is written directly: a rename would put a plain file in that node's
-// place. A folder is refused. A new file (NewFile) never takes the place of one that is
-// there, even one that appears while the report is written.
-class TReportFile {
-public:
-    enum class TMode { Replace, NewFile };
-    explicit TReportFile(const QString& path, TMode mode = TMode::Replace);
-    ~TReportFile();
-    bool Open(QString& error);
-    const QString& Path() const { return FPath; }
-    QIODevice& Device();
-    // The report is complete: false with `error` when it could not be written whole.
-    bool Commit(QString& error);
-
-private:
-    QString FPath;
-    TMode FMode;
-    std::unique_ptr<QSaveFile> FSave;
-    std::unique_ptr<QFile> FDirect;
-    std::unique_ptr<QTemporaryFile> FNew;
-};
+// Where a report goes: written whole over a regular file, directly into a pipe or a device.
+using TReportFile = cli::TReportFile;
 
 // Worker protocol: one record per line, fields separated by tabs, with \t, \n and \\ escaped.
 // The first field names the record:
@@ -229,6 +210,10 @@ inline constexpr char kStopWord[] = "stop";
 bool WriteJUnit(const QString& path, const TRunInfo& run, const QList<TModuleOutcome>& modules, QString& error,
                 TReportFile::TMode mode = TReportFile::TMode::Replace);
 QString SummaryTable(const QList<TModuleOutcome>& modules);
+// Writes the HTML report of the runs `modules` recorded (by their run ids), read back from the
+// store at `storeUrl`, whole or not at all (see TReportFile); false with `error` in Polish, also
+// when a run is not in the store.
+bool WriteHtmlReport(const QString& path, const QString& storeUrl, const QList<TModuleOutcome>& modules, QString& error);
 
 // The run was asked to end: SIGINT, SIGTERM or SIGHUP, on Windows Ctrl+C, Ctrl+Break or the console
 // closing; in a worker also its coordinator. The handlers only count the requests, which the

@@ -1,8 +1,9 @@
 // Runs a test sequence on one or more modules from a terminal or a CI job: one worker
 // process per port (the same program, started with --worker), all at the same time, each
 // writing its own log; this process shows their progress, then writes the summary and the
-// JUnit report. With --each-plug it is a test station: it keeps running, each worker runs the
-// sequence every time its module is plugged in, and every run gets its line and its reports.
+// JUnit and HTML reports. With --each-plug it is a test station: it keeps running, each worker
+// runs the sequence every time its module is plugged in, and every run gets its line and its
+// reports.
 #include "Tool.h"
 
 #include "app/results/Recording.h"
@@ -53,6 +54,9 @@ void describeOptions(cli::TCommandLine& cl)
            "wiersz ze swoim czasem; przy kilku portach osobny plik dla\n"
            "każdego, z nazwą portu przed rozszerzeniem (run.COM5.log)");
     option("junit", "PLIK", "raport JUnit XML: zestaw testów na moduł, przypadek testowy\nna wiersz sekwencji");
+    option("html", "PLIK",
+           "raport HTML przebiegów wszystkich portów, odczytany po nich\n"
+           "z magazynu wyników (nie z --no-results)");
     option("results", "URL",
            "gdzie zapisać przebieg każdego portu: plik SQLite (domyślnie\n"
            "$XDG_DATA_HOME/sdtester/results.sqlite) albo\npostgresql://użytkownik@host:port/baza");
@@ -221,9 +225,18 @@ int main(int argc, char** argv)
         return cl.UsageError(QStringLiteral("opcja „--results” wymaga adresu magazynu wyników"));
     const QString junit = cl.Value(QStringLiteral("junit"));
     const QString logPath = cl.Value(QStringLiteral("log"));
-    for (const char* name : {"junit", "log"})
+    const QString html = cl.Value(QStringLiteral("html"));
+    for (const char* name : {"junit", "log", "html"})
         if (cl.IsSet(QString::fromLatin1(name)) && cl.Value(QString::fromLatin1(name)).isEmpty())
             return cl.UsageError(QStringLiteral("opcja „--%1” wymaga nazwy pliku").arg(QString::fromLatin1(name)));
+    // The HTML report is read back from the store, so it needs the runs recorded.
+    if (!html.isEmpty() && !recording.Enabled)
+        return cl.UsageError(QStringLiteral("opcja „--html” wymaga zapisu wyników: raport powstaje z magazynu wyników, "
+                                            "a „--no-results” nic nie zapisuje"));
+    // A station's runs never end as one: their report is sdt_results report --html.
+    if (!html.isEmpty() && station)
+        return cl.UsageError(QStringLiteral("opcji „--html” nie można użyć z „--each-plug”; raport przebiegów stanowiska "
+                                            "daje „sdt_results report --html PLIK”"));
 
     const QString seqPath = positional.takeFirst();
     const bool fromStdin = seqPath == QLatin1String("-");
@@ -325,6 +338,8 @@ int main(int argc, char** argv)
     } else if (!junit.isEmpty()) {
         outputs << junit;
     }
+    if (!html.isEmpty())
+        outputs << html;
     for (const auto& w : workers)
         if (!logPath.isEmpty() && !station)
             outputs << logPathFor(logPath, w->Outcome.Port, workers.size() > 1);
@@ -558,6 +573,13 @@ int main(int argc, char** argv)
         QString error;
         if (!tool::WriteJUnit(junit, run, outcomes, error)) {
             cli::PrintError(QStringLiteral("%1: %2").arg(junit, cli::PolishSystemError(error)));
+            status = std::max(status, 1);
+        }
+    }
+    if (!html.isEmpty()) {
+        QString error;
+        if (!tool::WriteHtmlReport(html, recording.Url, outcomes, error)) {
+            cli::PrintError(error);
             status = std::max(status, 1);
         }
     }
