@@ -23,6 +23,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <deque>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -176,12 +178,24 @@ QByteArray TRunsModel::Csv() const
 
 // --- the window ------------------------------------------------------------------------
 
+// Answers come back from the reading threads through this, under its own lock, so nothing
+// the threads made is touched by the window before it is handed over; the window is told by
+// name, so no object of the thread's making crosses in Qt's event queue either.
+struct THistoryWindow::TMailbox {
+    std::mutex Mutex;
+    THistoryWindow* Window = nullptr; // null once the window is gone
+    std::deque<std::function<void()>> Answers;
+};
+
+
 THistoryWindow::THistoryWindow(const QString& storeUrl, QWidget* parent)
     : QDialog(parent)
     , FUrl(storeUrl)
 {
     for (auto& g : FGeneration)
         g = std::make_shared<std::atomic<int>>(0);
+    FMailbox = std::make_shared<TMailbox>();
+    FMailbox->Window = this;
     setObjectName(QStringLiteral("HistoriaWynikow"));
     setWindowTitle(QStringLiteral("Historia wyników"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -327,6 +341,9 @@ THistoryWindow::~THistoryWindow()
     // Answers still on their way find the window gone and are dropped.
     for (auto& g : FGeneration)
         ++*g;
+    std::lock_guard<std::mutex> lock(FMailbox->Mutex);
+    FMailbox->Window = nullptr;
+    FMailbox->Answers.clear();
 }
 
 QString THistoryWindow::StatusText() const
@@ -361,8 +378,7 @@ void THistoryWindow::Ask(int kind, std::function<bool(results::TResultStore&, T&
     const int generation = ++*FGeneration[kind];
     auto current = FGeneration[kind];
     ++FPending;
-    QPointer<THistoryWindow> self(this);
-    QThread* thread = QThread::create([self, current, generation, url = FUrl, query, done] {
+    QThread* thread = QThread::create([mailbox = FMailbox, current, generation, url = FUrl, query, done] {
         // A connection belongs to the thread that opens it: this one opens its own.
         auto answer = std::make_shared<T>();
         QString error;
@@ -375,21 +391,32 @@ void THistoryWindow::Ask(int kind, std::function<bool(results::TResultStore&, T&
                     error = store->LastError();
             }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self, current, generation, ok, error, answer, done] {
-                if (!self)
-                    return;
-                --self->FPending;
-                if (current->load() != generation)
-                    return; // a newer question was asked meanwhile
-                done(ok, error, *answer);
-                if (self->OnShown)
-                    self->OnShown();
-            },
-            Qt::QueuedConnection);
+        std::lock_guard<std::mutex> lock(mailbox->Mutex);
+        if (!mailbox->Window)
+            return;
+        mailbox->Answers.push_back([window = mailbox->Window, current, generation, ok, error, answer, done] {
+            --window->FPending;
+            if (current->load() != generation)
+                return; // a newer question was asked meanwhile
+            done(ok, error, *answer);
+            if (window->OnShown)
+                window->OnShown();
+        });
+        QMetaObject::invokeMethod(mailbox->Window, "TakeAnswers", Qt::QueuedConnection);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start(QThread::LowPriority);
+}
+
+void THistoryWindow::TakeAnswers()
+{
+    std::deque<std::function<void()>> answers;
+    {
+        std::lock_guard<std::mutex> lock(FMailbox->Mutex);
+        answers.swap(FMailbox->Answers);
+    }
+    for (const std::function<void()>& answer : answers)
+        answer();
 }
 
 void THistoryWindow::Reload()

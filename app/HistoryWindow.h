@@ -85,6 +85,9 @@ public:
     bool SaveCsv(const QString& path, QString& error) const;
 
 private:
+    struct TMailbox;
+    // Shows the answers the reading threads have handed over.
+    Q_INVOKABLE void TakeAnswers();
     // Runs `query` with a store opened on a worker thread; `done` gets its outcome on the
     // GUI thread, unless a newer query of the same kind was asked meanwhile.
     template <typename T>
@@ -95,6 +98,7 @@ private:
 
     const QString FUrl;
     std::shared_ptr<std::atomic<int>> FGeneration[5];
+    std::shared_ptr<TMailbox> FMailbox;
     int FPending = 0;
     TRunsModel* FModel = nullptr;
     QLineEdit* FSequence = nullptr;
