@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "MainForm.h"
+#include "app/results/ResultStore.h"
 
 #include "cli/CommandLine.h"
 #include "cli/Version.h"
@@ -69,6 +70,8 @@ int main(int argc, char** argv)
     const comm::d2xx::LibraryScope ftdiLibrary;
     QApplication app(argc, argv);
     sdtester::SetUpApplication(app);
+    // Before any port's or window's thread (see LoadDrivers).
+    results::TResultStore::LoadDrivers();
 
     TMainForm form;
     platform::SetDefaultOwner(&form);
