@@ -7,6 +7,7 @@
 #include "comm/D2xx.h"
 
 #include "platform/MessageBox.h"
+#include "platform/StartUp.h"
 
 #include <QApplication>
 
@@ -55,6 +56,7 @@ std::optional<int> readCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::PrepareProcess();
     sdtester::AttachConsoleOutput();
     cli::NameProgram(QStringLiteral("sdtester"));
     if (const std::optional<int> status = readCommandLine(argc, argv))
