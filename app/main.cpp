@@ -1,11 +1,13 @@
 #include "Application.h"
 #include "MainForm.h"
+#include "app/results/ResultStore.h"
 
 #include "cli/CommandLine.h"
 #include "cli/Version.h"
 #include "comm/D2xx.h"
 
 #include "platform/MessageBox.h"
+#include "platform/StartUp.h"
 
 #include <QApplication>
 
@@ -54,6 +56,7 @@ std::optional<int> readCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    platform::PrepareProcess();
     sdtester::AttachConsoleOutput();
     cli::NameProgram(QStringLiteral("sdtester"));
     if (const std::optional<int> status = readCommandLine(argc, argv))
@@ -69,6 +72,8 @@ int main(int argc, char** argv)
     const comm::d2xx::LibraryScope ftdiLibrary;
     QApplication app(argc, argv);
     sdtester::SetUpApplication(app);
+    // Before any port's or window's thread (see LoadDrivers).
+    results::TResultStore::LoadDrivers();
 
     TMainForm form;
     platform::SetDefaultOwner(&form);

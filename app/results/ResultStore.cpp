@@ -17,6 +17,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <mutex>
 #include <cstring>
 
 namespace results {
@@ -383,6 +384,22 @@ TResultStore::~TResultStore()
 bool TResultStore::DriverAvailable(TStoreAddress::TKind kind)
 {
     return QSqlDatabase::isDriverAvailable(kind == TStoreAddress::TKind::Sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"));
+}
+
+void TResultStore::LoadDrivers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString connection = QStringLiteral("sdt-load-drivers");
+        for (const QString& driver : {QStringLiteral("QSQLITE"), QStringLiteral("QPSQL")}) {
+            if (!QSqlDatabase::isDriverAvailable(driver))
+                continue;
+            // Making a connection is what loads the plugin; Qt keeps it loaded after the
+            // connection is removed.
+            QSqlDatabase::addDatabase(driver, connection);
+            QSqlDatabase::removeDatabase(connection);
+        }
+    });
 }
 
 std::unique_ptr<TResultStore> TResultStore::Open(const QString& url, QString& error, const TStoreOptions& options)

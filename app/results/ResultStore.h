@@ -75,6 +75,12 @@ public:
     static std::unique_ptr<TResultStore> Open(const QString& url, QString& error, const TStoreOptions& options = {});
     // Whether Qt SQL has the driver for this kind of store in this build.
     static bool DriverAvailable(TStoreAddress::TKind kind);
+    // Has Qt load the library of every store driver it has, on the calling thread, if not
+    // yet done. A program calls it on its main thread before it starts other threads: the
+    // SQLite driver's DLL has thread-local data of its own, and Wine's loader, giving such a
+    // DLL its slot in every thread while threads come and go, writes through a null pointer
+    // (seen as a crash in ntdll when a store was first opened on a recorder's thread).
+    static void LoadDrivers();
 
     const TStoreAddress& Address() const { return FAddress; }
     QString LastError() const { return FLastError; }

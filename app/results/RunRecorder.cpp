@@ -87,6 +87,8 @@ TRunRecorder::TRunRecorder(QString storeUrl, TRunRecord run, bool flushSpoolFirs
     , FSpoolFolder(std::move(spoolFolder))
 {
     FClock.start();
+    // Not first on the writer's thread (see LoadDrivers).
+    TResultStore::LoadDrivers();
     FThread = std::thread([this] { Write(); });
 }
 

@@ -389,6 +389,9 @@ int RunWorker(const QStringList& argsIn)
     QString recordingError;
     recording.Options.Take(args, recordingError);
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
+    // Before the input's and the port's threads start (see LoadDrivers).
+    if (recording.Enabled)
+        results::TResultStore::LoadDrivers();
 
 #ifdef SIGPIPE
     // A coordinator that is gone closes the pipe of the records; the write then fails instead

@@ -13,6 +13,7 @@
 #include "cli/Version.h"
 #include "comm/D2xx.h"
 #include "comm/TComPort.h"
+#include "platform/StartUp.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -185,6 +186,7 @@ QString finishedLine(const TWorker& w)
 int main(int argc, char** argv)
 {
     // FTDI's library, when installed, is there before any port and released after the last.
+    platform::PrepareProcess();
     const comm::d2xx::LibraryScope ftdiLibrary;
     QCoreApplication app(argc, argv);
     cli::NameProgram(QStringLiteral("sdt_sequence"));
