@@ -390,7 +390,7 @@ int RunWorker(const QStringList& argsIn)
     recording.Options.Take(args, recordingError);
     const QString portData = args.isEmpty() ? QString() : args.takeLast();
     // Before the input's and the port's threads start (see LoadDrivers).
-    if (recording.Enabled)
+    if (recording.Options.Enabled)
         results::TResultStore::LoadDrivers();
 
 #ifdef SIGPIPE
