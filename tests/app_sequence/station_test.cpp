@@ -31,8 +31,11 @@ struct StationWindow : ShippedWindow {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }, kWaitMs));
         form->Commands().SetTimeLimits(300, 3000);
-        listen();
+        if (StandsInForTheStore())
+            listen();
     }
+    // The test's stand-in takes the station's records, or the window's own recording does.
+    virtual bool StandsInForTheStore() const { return true; }
     QString write(const QByteArray& text, const QString& name = QStringLiteral("s.seq"))
     {
         QFile f(dir.filePath(name));
@@ -340,14 +343,7 @@ TEST_F(StationWindow, Station_ModeKeptInTheSettings)
 // The window's own recording of station runs, not the test's stand-in: every run is in the
 // results store with the unit's name and its verdict, a module taken out as failed.
 struct RecordedStation : StationWindow {
-    void SetUp() override
-    {
-        ShippedWindow::SetUp();
-        form->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return form->cp->Connected(); }, kWaitMs));
-        form->Commands().SetTimeLimits(300, 3000);
-    }
+    bool StandsInForTheStore() const override { return false; }
 };
 
 // The record of a station run, found by the unit's name.
