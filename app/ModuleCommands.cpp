@@ -29,15 +29,15 @@ int hexValue(QChar c)
 
 const QString kInvalidReply = QStringLiteral("Nieprawidłowa odpowiedź!!!");
 
-using K = TValueSpec::TKind;
-using A = TCommandSpec::TArgs;
+using K = TValueDef::TKind;
+using A = TCommandDef::TArgs;
 
 } // namespace
 
-const QList<TCommandSpec>& CommandSpecs()
+const QList<TCommandDef>& CommandDefs()
 {
     // Indexed by TCommand: the rows stand in its order.
-    static const QList<TCommandSpec> specs = {
+    static const QList<TCommandDef> defs = {
         {TCommand::GetProgVer, "GetProgVer", 0x01, A::None, nullptr, 10, false,
          {{"program_id", K::Number}, {"version", K::Number}, {"stamp", K::Text}}, {}},
         {TCommand::DiskFree, "DiskFree", 0x02, A::None, nullptr, 7, false, {{"free", K::Number}}, {}},
@@ -65,20 +65,20 @@ const QList<TCommandSpec>& CommandSpecs()
          {{"write_ms", K::Number}, {"read_ms", K::Number}, {"write_mbps", K::Number}, {"read_mbps", K::Number}},
          {}},
     };
-    return specs;
+    return defs;
 }
 
-const TCommandSpec& CommandSpec(TCommand id) { return CommandSpecs()[int(id)]; }
+const TCommandDef& CommandDef(TCommand id) { return CommandDefs()[int(id)]; }
 
-const TCommandSpec* FindCommandSpec(const QString& name)
+const TCommandDef* FindCommandDef(const QString& name)
 {
-    for (const TCommandSpec& c : CommandSpecs())
+    for (const TCommandDef& c : CommandDefs())
         if (name == QLatin1String(c.Name))
             return &c;
     return nullptr;
 }
 
-const TCommandChoice* TCommandSpec::Choice(const QString& word) const
+const TCommandChoice* TCommandDef::Choice(const QString& word) const
 {
     for (const TCommandChoice& c : Choices)
         if (word == QLatin1String(c.Word))
@@ -86,15 +86,15 @@ const TCommandChoice* TCommandSpec::Choice(const QString& word) const
     return nullptr;
 }
 
-const TValueSpec* TCommandSpec::Value(const QString& name) const
+const TValueDef* TCommandDef::Value(const QString& name) const
 {
-    for (const TValueSpec& v : Values)
+    for (const TValueDef& v : Values)
         if (name == QLatin1String(v.Name))
             return &v;
     return nullptr;
 }
 
-uint32_t TCommandSpec::LimitMs() const { return LongLimit ? TModuleLink::kLongLimitMs : TModuleLink::kLimitMs; }
+uint32_t TCommandDef::LimitMs() const { return LongLimit ? TModuleLink::kLongLimitMs : TModuleLink::kLimitMs; }
 
 bool TCommandResult::Has(const QString& name) const
 {
@@ -149,11 +149,11 @@ void TModuleCommands::Begin(const TCommandResult& r)
         AddLog(line);
 }
 
-void TModuleCommands::Exchange(TCommandResult& r, int countToSend, const TCommandSpec& spec)
+void TModuleCommands::Exchange(TCommandResult& r, int countToSend, const TCommandDef& def)
 {
-    r.ReplyLength = spec.ReplyLength;
+    r.ReplyLength = def.ReplyLength;
     r.Sent = QByteArray(reinterpret_cast<const char*>(FBuf.data()), std::clamp(countToSend, 0, kBufSize));
-    const TOutcome done = Transaction(countToSend, spec.ReplyLength, spec.LongLimit);
+    const TOutcome done = Transaction(countToSend, def.ReplyLength, def.LongLimit);
     const int received = done.Received;
     r.RoundTripMs = done.RoundTripMs;
     r.PortClosed = done.PortClosed;
@@ -171,7 +171,7 @@ TCommandResult TModuleCommands::Finish(TCommandResult& r)
 }
 
 bool TModuleCommands::SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text,
-                               const TCommandSpec& spec)
+                               const TCommandDef& def)
 {
     // The frame must fit the buffer, which also keeps the length field below 65536.
     const int room = kBufSize - kHeader - int(prefix.size());
@@ -185,17 +185,17 @@ bool TModuleCommands::SendText(TCommandResult& r, uint8_t code, const QByteArray
     PutHeader(code, dataLength);
     std::copy(prefix.begin(), prefix.end(), FBuf.begin() + kHeader);
     std::copy(text.begin(), text.end(), FBuf.begin() + kHeader + prefix.size());
-    Exchange(r, kHeader + dataLength, spec);
+    Exchange(r, kHeader + dataLength, def);
     return true;
 }
 
 TCommandResult TModuleCommands::GetProgVer()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::GetProgVer);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::GetProgVer);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("program_id"), int(FBuf[2]));
@@ -207,11 +207,11 @@ TCommandResult TModuleCommands::GetProgVer()
 
 TCommandResult TModuleCommands::DiskFree()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::DiskFree);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::DiskFree);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         uint64_t free = 0;
@@ -224,13 +224,13 @@ TCommandResult TModuleCommands::DiskFree()
 
 TCommandResult TModuleCommands::Format()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::Format);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::Format);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
     static constexpr char kWord[] = "FORMAT";
-    PutHeader(spec.Code, 6);
+    PutHeader(def.Code, 6);
     std::copy(kWord, kWord + 6, FBuf.begin() + kHeader);
-    Exchange(r, 10, spec);
+    Exchange(r, 10, def);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
@@ -264,11 +264,11 @@ QString TModuleCommands::SpiStateText(int state)
 
 TCommandResult TModuleCommands::GetStatus()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::GetStatus);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::GetStatus);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         const uint8_t s = FBuf[2];
@@ -315,29 +315,29 @@ TCommandResult TModuleCommands::SetLed(bool red, const QString& patternText)
 {
     int badAt = -1;
     const QByteArray pattern = LedPattern(patternText, &badAt);
-    const TCommandSpec& spec = CommandSpec(red ? TCommand::SetLed_R : TCommand::SetLed_G);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(red ? TCommand::SetLed_R : TCommand::SetLed_G);
+    TCommandResult r(QLatin1String(def.Name));
     if (badAt >= 0)
         r.Notes << QStringLiteral("Uwaga: znak nr %1 wzoru nie jest cyfrą szesnastkową; bajty od %2. wysłano jako 0x00.")
                        .arg(badAt + 1)
                        .arg(badAt / 2 + 1);
     r.Set(QStringLiteral("pattern"), pattern);
     Begin(r);
-    PutHeader(spec.Code, int(pattern.size()));
+    PutHeader(def.Code, int(pattern.size()));
     std::copy(pattern.begin(), pattern.end(), FBuf.begin() + kHeader);
-    Exchange(r, kHeader + int(pattern.size()), spec);
+    Exchange(r, kHeader + int(pattern.size()), def);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::SPI(uint8_t action, const QString& actionName)
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::SPI);
-    TCommandResult r(QLatin1String(spec.Name), {{QString(), actionName}});
+    const TCommandDef& def = CommandDef(TCommand::SPI);
+    TCommandResult r(QLatin1String(def.Name), {{QString(), actionName}});
     Begin(r);
-    PutHeader(spec.Code, 1);
+    PutHeader(def.Code, 1);
     FBuf[4] = action;
-    Exchange(r, 5, spec);
+    Exchange(r, 5, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("spi"), int(FBuf[2]));
@@ -354,22 +354,22 @@ TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeNa
 TCommandResult TModuleCommands::FileOpen(uint8_t modeCode, const QString& modeName, const QString& fileName)
 {
     const QByteArray name = platform::ToAnsi(fileName);
-    const TCommandSpec& spec = CommandSpec(TCommand::FileOpen);
-    TCommandResult r{QLatin1String(spec.Name),
+    const TCommandDef& def = CommandDef(TCommand::FileOpen);
+    TCommandResult r{QLatin1String(def.Name),
                      {{QStringLiteral("plik"), platform::FromAnsi(name)}, {QStringLiteral("tryb"), modeName}}};
     Begin(r);
-    if (SendText(r, modeCode, {}, name, spec))
+    if (SendText(r, modeCode, {}, name, def))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::FileClose()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::FileClose);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::FileClose);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
@@ -379,24 +379,24 @@ TCommandResult TModuleCommands::FileWrite() { return FileWrite(Input(FInputs.Dan
 TCommandResult TModuleCommands::FileWrite(const QString& text)
 {
     const QByteArray data = platform::ToAnsi(text);
-    const TCommandSpec& spec = CommandSpec(TCommand::FileWrite);
-    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    const TCommandDef& def = CommandDef(TCommand::FileWrite);
+    TCommandResult r(QLatin1String(def.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
     r.Set(QStringLiteral("written"), data);
     Begin(r);
-    if (SendText(r, spec.Code, {}, data, spec))
+    if (SendText(r, def.Code, {}, data, def))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::FileRead()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::FileRead);
-    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("ile"), QString::number(kReadCount)}});
+    const TCommandDef& def = CommandDef(TCommand::FileRead);
+    TCommandResult r(QLatin1String(def.Name), {{QStringLiteral("ile"), QString::number(kReadCount)}});
     Begin(r);
-    PutHeader(spec.Code, 4);
+    PutHeader(def.Code, 4);
     FBuf[4] = kReadCount;
     FBuf[5] = FBuf[6] = FBuf[7] = 0;
-    Exchange(r, 8, spec);
+    Exchange(r, 8, def);
     const int n = int(r.Received.size());
     if (n >= 6) {
         r.Complete = true;
@@ -412,11 +412,11 @@ TCommandResult TModuleCommands::FileRead()
 
 TCommandResult TModuleCommands::FileSize()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::FileSize);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::FileSize);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() > 5) {
         r.Complete = true;
         r.Set(QStringLiteral("size"), uint(le32(&FBuf[2])));
@@ -426,11 +426,11 @@ TCommandResult TModuleCommands::FileSize()
 
 TCommandResult TModuleCommands::EE_GetSize()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::EE_GetSize);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::EE_GetSize);
+    TCommandResult r(QLatin1String(def.Name));
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         r.Set(QStringLiteral("eeprom_size"), int(FBuf[2] | FBuf[3] << 8));
@@ -440,14 +440,14 @@ TCommandResult TModuleCommands::EE_GetSize()
 
 TCommandResult TModuleCommands::EE_Read()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::EE_Read);
-    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("ile"), QString::number(kEeReadCount)}});
+    const TCommandDef& def = CommandDef(TCommand::EE_Read);
+    TCommandResult r(QLatin1String(def.Name), {{QStringLiteral("ile"), QString::number(kEeReadCount)}});
     Begin(r);
-    PutHeader(spec.Code, 4);
+    PutHeader(def.Code, 4);
     FBuf[4] = FBuf[5] = 0;
     FBuf[6] = kEeReadCount;
     FBuf[7] = 0;
-    Exchange(r, 8, spec);
+    Exchange(r, 8, def);
     if (r.Received.size() >= 2 + kEeReadCount) {
         r.Complete = true;
         r.Set(QStringLiteral("data"), QByteArray(reinterpret_cast<const char*>(&FBuf[2]), kEeReadCount));
@@ -460,23 +460,23 @@ TCommandResult TModuleCommands::EE_Write() { return EE_Write(Input(FInputs.EE_Da
 TCommandResult TModuleCommands::EE_Write(const QString& text)
 {
     const QByteArray data = platform::ToAnsi(text);
-    const TCommandSpec& spec = CommandSpec(TCommand::EE_Write);
-    TCommandResult r(QLatin1String(spec.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
+    const TCommandDef& def = CommandDef(TCommand::EE_Write);
+    TCommandResult r(QLatin1String(def.Name), {{QStringLiteral("dane"), platform::FromAnsi(data)}});
     r.Set(QStringLiteral("written"), data);
     Begin(r);
-    if (SendText(r, spec.Code, QByteArray(2, '\0'), data, spec))
+    if (SendText(r, def.Code, QByteArray(2, '\0'), data, def))
         r.Complete = r.Received.size() == r.ReplyLength;
     return Finish(r);
 }
 
 TCommandResult TModuleCommands::TestSpeed()
 {
-    const TCommandSpec& spec = CommandSpec(TCommand::TestSpeed);
-    TCommandResult r(QLatin1String(spec.Name));
+    const TCommandDef& def = CommandDef(TCommand::TestSpeed);
+    TCommandResult r(QLatin1String(def.Name));
     r.Notes << QStringLiteral("Zapis/odczyt pliku %1MB.").arg(kSpeedTestMB);
     Begin(r);
-    PutHeader(spec.Code, 0);
-    Exchange(r, 4, spec);
+    PutHeader(def.Code, 0);
+    Exchange(r, 4, def);
     if (r.Received.size() == r.ReplyLength) {
         r.Complete = true;
         const auto speed = [&](const QString& name, uint32_t ms) {
@@ -520,14 +520,14 @@ TCommandResult TModuleCommands::Run(TCommand id, const TCommandChoice* choice, c
     case TCommand::TestSpeed: return TestSpeed();
     }
     // A command that needs a choice was called without one: nothing is sent.
-    TCommandResult r(QLatin1String(CommandSpec(id).Name));
+    TCommandResult r(QLatin1String(CommandDef(id).Name));
     r.Refused = QStringLiteral("Nie podano wariantu polecenia %1. Nic nie wysłano.").arg(r.Command);
     return r;
 }
 
 TCommandResult TModuleCommands::Run(TCommand id, const char* choiceWord)
 {
-    return Run(id, CommandSpec(id).Choice(QString::fromUtf8(choiceWord)));
+    return Run(id, CommandDef(id).Choice(QString::fromUtf8(choiceWord)));
 }
 
 QString TModuleCommands::Printable(const QString& text)

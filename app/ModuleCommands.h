@@ -53,7 +53,7 @@ enum class TCommand {
 };
 
 // A decoded value of a reply. Bytes are compared as texts are, byte for byte.
-struct TValueSpec {
+struct TValueDef {
     enum class TKind { Number, Text, Bytes };
     const char* Name;
     TKind Kind;
@@ -66,7 +66,7 @@ struct TCommandChoice {
     const char* LogName; // as the log names it: "read", "uruchom"
 };
 
-struct TCommandSpec {
+struct TCommandDef {
     // What a caller gives besides the name: nothing, a text, a text and a choice, a choice.
     enum class TArgs { None, Text, TextAndChoice, Choice };
     TCommand Id;
@@ -76,18 +76,18 @@ struct TCommandSpec {
     const char* ArgName;     // what the text is ("file name", "data", "LED pattern"), for the README
     int ReplyLength;         // a full reply, start and status bytes included
     bool LongLimit;          // the exchange has the long time limit
-    QList<TValueSpec> Values;
+    QList<TValueDef> Values;
     QList<TCommandChoice> Choices;
 
     const TCommandChoice* Choice(const QString& word) const;
-    const TValueSpec* Value(const QString& name) const;
+    const TValueDef* Value(const QString& name) const;
     uint32_t LimitMs() const;
 };
 
 // Every command, in the order of the README's table.
-const QList<TCommandSpec>& CommandSpecs();
-const TCommandSpec& CommandSpec(TCommand id);
-const TCommandSpec* FindCommandSpec(const QString& name); // nullptr for an unknown name
+const QList<TCommandDef>& CommandDefs();
+const TCommandDef& CommandDef(TCommand id);
+const TCommandDef* FindCommandDef(const QString& name); // nullptr for an unknown name
 
 class TModuleCommands : public TModuleLink {
 public:
@@ -168,12 +168,12 @@ private:
     // Logs the head lines of `r`.
     void Begin(const TCommandResult& r);
     // Runs the exchange for the frame in FBuf and records it in `r`.
-    void Exchange(TCommandResult& r, int countToSend, const TCommandSpec& spec);
+    void Exchange(TCommandResult& r, int countToSend, const TCommandDef& def);
     // Logs the outcome lines of `r` and hands it back.
     TCommandResult Finish(TCommandResult& r);
     // Checks the text fits the frame (else records the refusal), then sends it after `prefix`.
     bool SendText(TCommandResult& r, uint8_t code, const QByteArray& prefix, const QByteArray& text,
-                  const TCommandSpec& spec);
+                  const TCommandDef& def);
     QString Input(const std::function<QString()>& source, const QString& fallback) const;
 
     Inputs FInputs;

@@ -496,24 +496,24 @@ private:
 
     bool Command(TParseError& e, const TToken& head, TStepInfo& step)
     {
-        const TCommandSpec* spec = FindCommandSpec(head.Text);
-        if (!spec)
+        const TCommandDef* def = FindCommandDef(head.Text);
+        if (!def)
             return Fail(e, head, QStringLiteral("nieznane polecenie „") + head.Text + QStringLiteral("”"));
         step.Kind = TStepInfo::TKind::Command;
-        step.Command = spec;
-        const QString name = QString::fromUtf8(spec->Name);
-        using A = TCommandSpec::TArgs;
-        if (spec->Args == A::Text || spec->Args == A::TextAndChoice) {
+        step.Command = def;
+        const QString name = QString::fromUtf8(def->Name);
+        using A = TCommandDef::TArgs;
+        if (def->Args == A::Text || def->Args == A::TextAndChoice) {
             const TToken t = Take();
             if (t.Kind != TToken::String)
                 return Fail(e, t, name + QStringLiteral(": oczekiwano tekstu w cudzysłowie"));
             step.TextArg = platform::FromAnsi(t.Bytes);
         }
-        if (spec->Args == A::Choice || spec->Args == A::TextAndChoice) {
+        if (def->Args == A::Choice || def->Args == A::TextAndChoice) {
             const TToken t = Take();
-            step.Choice = t.Kind == TToken::Word ? spec->Choice(t.Text) : nullptr;
+            step.Choice = t.Kind == TToken::Word ? def->Choice(t.Text) : nullptr;
             if (!step.Choice)
-                return Fail(e, t, name + QStringLiteral(": oczekiwano ") + Words(spec->Choices));
+                return Fail(e, t, name + QStringLiteral(": oczekiwano ") + Words(def->Choices));
         }
         if (Peek().Kind == TToken::Word && Peek().Text == QLatin1String("as")) {
             Take();
@@ -529,7 +529,7 @@ private:
             Take();
             while (true) {
                 TExpect x;
-                if (!Expect(e, *spec, x))
+                if (!Expect(e, *def, x))
                     return false;
                 step.Expects << x;
                 if (Peek().Kind != TToken::Comma)
@@ -540,14 +540,14 @@ private:
         return AtEnd(e);
     }
 
-    bool Expect(TParseError& e, const TCommandSpec& spec, TExpect& x)
+    bool Expect(TParseError& e, const TCommandDef& def, TExpect& x)
     {
         const TToken name = Take();
         x.Column = name.Column;
         if (name.Kind != TToken::Word)
             return Fail(e, name, QStringLiteral("oczekiwano nazwy wartości (status, ms albo wartości polecenia)"));
         x.Value = name.Text;
-        const QString command = QString::fromUtf8(spec.Name);
+        const QString command = QString::fromUtf8(def.Name);
         if (x.Value == QLatin1String("status")) {
             const TToken t = Take();
             x.Source = QStringLiteral("status ") + t.Text;
@@ -567,10 +567,10 @@ private:
             x.Number = code;
             return true;
         }
-        const TValueSpec* value = spec.Value(x.Value);
+        const TValueDef* value = def.Value(x.Value);
         if (x.Value != QLatin1String("ms") && !value) {
             QStringList names;
-            for (const TValueSpec& v : spec.Values)
+            for (const TValueDef& v : def.Values)
                 names << QString::fromUtf8(v.Name);
             const QString head = command + QStringLiteral(" nie podaje wartości „") + x.Value + QStringLiteral("”");
             return Fail(e, name,
@@ -578,13 +578,13 @@ private:
                                         : head + QStringLiteral(" (podaje: ") + names.join(QStringLiteral(", ")) +
                                               QStringLiteral(", oraz status i ms)"));
         }
-        x.ValueKind = value ? value->Kind : TValueSpec::TKind::Number;
+        x.ValueKind = value ? value->Kind : TValueDef::TKind::Number;
         const TToken op = Take();
         if (op.Kind != TToken::Op)
             return Fail(e, op, QStringLiteral("oczekiwano operatora ==, >= albo <="));
         x.Op = op.Text == QLatin1String("==") ? TOp::Eq : op.Text == QLatin1String(">=") ? TOp::Ge : TOp::Le;
         const TToken v = Take();
-        const bool text = x.ValueKind != TValueSpec::TKind::Number;
+        const bool text = x.ValueKind != TValueDef::TKind::Number;
         x.Source = x.Value + QLatin1Char(' ') + op.Text + QLatin1Char(' ');
         if (v.Kind == TToken::Number && !text) {
             x.Kind = TExpect::TOperand::Number;
@@ -613,11 +613,11 @@ private:
                 x.Kind = TExpect::TOperand::LabelData;
             } else {
                 x.Source += QLatin1Char('.') + v.Sub;
-                const TValueSpec* other = labelled.Command->Value(v.Sub);
+                const TValueDef* other = labelled.Command->Value(v.Sub);
                 if (v.Sub != QLatin1String("ms") && !other)
                     return Fail(e, v, labelCommand + QStringLiteral(" (wiersz ") + QString::number(label->Line) +
                                           QStringLiteral(") nie podaje wartości „") + v.Sub + QStringLiteral("”"));
-                const bool otherText = other && other->Kind != TValueSpec::TKind::Number;
+                const bool otherText = other && other->Kind != TValueDef::TKind::Number;
                 if (otherText != text)
                     return Fail(e, v, QStringLiteral("nie można porównać liczby z tekstem"));
                 x.Kind = TExpect::TOperand::LabelValue;
@@ -721,10 +721,10 @@ QString StatusName(int code)
 
 QString CommandTable()
 {
-    using A = TCommandSpec::TArgs;
-    using K = TValueSpec::TKind;
+    using A = TCommandDef::TArgs;
+    using K = TValueDef::TKind;
     QString table = QStringLiteral("| command | arguments | reply (bytes) | time limit | values |\n|---|---|---|---|---|\n");
-    for (const TCommandSpec& c : CommandSpecs()) {
+    for (const TCommandDef& c : CommandDefs()) {
         QStringList args;
         if (c.Args == A::Text || c.Args == A::TextAndChoice)
             args << QStringLiteral("\"%1\"").arg(QString::fromUtf8(c.ArgName));
@@ -736,7 +736,7 @@ QString CommandTable()
             args << words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
         }
         QStringList values;
-        for (const TValueSpec& v : c.Values)
+        for (const TValueDef& v : c.Values)
             values << QStringLiteral("`%1` (%2)").arg(QString::fromUtf8(v.Name),
                                                      v.Kind == K::Number ? QStringLiteral("number")
                                                      : v.Kind == K::Text ? QStringLiteral("text")

@@ -4,7 +4,7 @@
 // with the first mistake (line, column, what is wrong); nothing of a refused text is run.
 //
 // The syntax is documented in the README ("Test sequences"); the commands, their arguments
-// and their values are those of the commands' own description (CommandSpecs).
+// and their values are those of the commands' own description (CommandDefs).
 //
 // A long soak is mostly the same few lines again and again, so a step is small: its line
 // and what it asks, and lines written alike share one TStepInfo.
@@ -34,7 +34,7 @@ struct TExpect {
     QString Value;
     TOp Op = TOp::Eq;
     TOperand Kind = TOperand::Number;
-    TValueSpec::TKind ValueKind = TValueSpec::TKind::Number; // of `Value`; status and ms are numbers
+    TValueDef::TKind ValueKind = TValueDef::TKind::Number; // of `Value`; status and ms are numbers
     double Number = 0;      // Number; Status: the status byte
     QByteArray Text;        // Text: in the module's code page
     QString Label;          // LabelData, LabelValue
@@ -50,7 +50,7 @@ struct TStepInfo {
     QString Text; // the line as written, without its comment; blanks outside texts made single
 
     // Command
-    const TCommandSpec* Command = nullptr;
+    const TCommandDef* Command = nullptr;
     const TCommandChoice* Choice = nullptr; // FileOpen's mode, SPI's action
     QString TextArg;                        // file name, data, LED pattern
     QString Label;                          // "as NAME"

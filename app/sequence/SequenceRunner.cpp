@@ -212,8 +212,8 @@ void TSequenceRunner::RunCommand(const TStepInfo& step, TStepReport& report)
         report.Reason = QStringLiteral("nie wysłano: ") + TModuleLink::PortStateText(port);
         return;
     }
-    const bool text = step.Command->Args == TCommandSpec::TArgs::Text ||
-                      step.Command->Args == TCommandSpec::TArgs::TextAndChoice;
+    const bool text = step.Command->Args == TCommandDef::TArgs::Text ||
+                      step.Command->Args == TCommandDef::TArgs::TextAndChoice;
     report.Result = FCmd.Run(step.Command->Id, step.Choice, text ? &step.TextArg : nullptr);
     report.Ms = report.Result.RoundTripMs;
     report.Reason = Check(step, report.Result);
@@ -277,7 +277,7 @@ QString TSequenceRunner::Check(const TStepInfo& step, const TCommandResult& r) c
             }
         }
 
-        if (x.ValueKind != TValueSpec::TKind::Number) {
+        if (x.ValueKind != TValueDef::TKind::Number) {
             QByteArray wantBytes = BytesOf(want);
             QByteArray have = BytesOf(got);
             // The EEPROM read gives a fixed 20 bytes: what was written is compared with as

@@ -284,7 +284,7 @@ TEST_F(Commands, Commands_SpeedUnderCommaLocaleAndZeroTime)
 // description's too.
 TEST_F(Commands, Commands_ValuesAreTheDescription)
 {
-    for (const TCommandSpec& c : CommandSpecs()) {
+    for (const TCommandDef& c : CommandDefs()) {
         SCOPED_TRACE(c.Name);
         sdsim::Bytes reply{0xDA, 0};
         for (int i = 2; i < c.ReplyLength; ++i)
@@ -304,16 +304,16 @@ TEST_F(Commands, Commands_ValuesAreTheDescription)
         for (const TCommandValue& v : r.Values)
             if (v.Name != "written" && v.Name != "pattern") // what was sent, not decoded
                 decoded << v.Name;
-        for (const TValueSpec& v : c.Values) {
+        for (const TValueDef& v : c.Values) {
             described << v.Name;
             const int type = r.Value(v.Name).typeId();
             switch (v.Kind) {
-            case TValueSpec::TKind::Number:
+            case TValueDef::TKind::Number:
                 EXPECT_TRUE(type != QMetaType::QString && type != QMetaType::QByteArray && r.Value(v.Name).canConvert<double>())
                     << v.Name;
                 break;
-            case TValueSpec::TKind::Text: EXPECT_EQ(type, QMetaType::QString) << v.Name; break;
-            case TValueSpec::TKind::Bytes: EXPECT_EQ(type, QMetaType::QByteArray) << v.Name; break;
+            case TValueDef::TKind::Text: EXPECT_EQ(type, QMetaType::QString) << v.Name; break;
+            case TValueDef::TKind::Bytes: EXPECT_EQ(type, QMetaType::QByteArray) << v.Name; break;
             }
         }
         decoded.sort();

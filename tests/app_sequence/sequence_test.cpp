@@ -461,12 +461,12 @@ TEST(Sequence, OutsideTextIsJoinedNotSubstituted)
 TEST(Sequence, EveryDescribedCommandRuns)
 {
     Bench b(false);
-    for (const TCommandSpec& c : CommandSpecs()) {
+    for (const TCommandDef& c : CommandDefs()) {
         SCOPED_TRACE(c.Name);
         QByteArray line = c.Name;
-        if (c.Args == TCommandSpec::TArgs::Text || c.Args == TCommandSpec::TArgs::TextAndChoice)
+        if (c.Args == TCommandDef::TArgs::Text || c.Args == TCommandDef::TArgs::TextAndChoice)
             line += " \"AA\"";
-        if (c.Args == TCommandSpec::TArgs::Choice || c.Args == TCommandSpec::TArgs::TextAndChoice)
+        if (c.Args == TCommandDef::TArgs::Choice || c.Args == TCommandDef::TArgs::TextAndChoice)
             line += QByteArray(" ") + c.Choices.last().Word;
         line += " expect status ANY\n";
         TProgram program;

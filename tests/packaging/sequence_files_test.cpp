@@ -91,9 +91,9 @@ TEST(SyntaxFile, WordListsAreTheReaders)
     // a line the reader takes.
     QSet<QString> described;
     QSet<QString> values{QStringLiteral("status"), QStringLiteral("ms")};
-    for (const TCommandSpec& spec : CommandSpecs()) {
-        described.insert(QString::fromLatin1(spec.Name));
-        for (const TValueSpec& value : spec.Values)
+    for (const TCommandDef& def : CommandDefs()) {
+        described.insert(QString::fromLatin1(def.Name));
+        for (const TValueDef& value : def.Values)
             values.insert(QString::fromLatin1(value.Name));
     }
     EXPECT_EQ(Sorted(commands), Sorted(described));
