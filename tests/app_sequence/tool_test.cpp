@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -865,22 +867,31 @@ TEST(SequenceStation, StopFinishesTheRunUnderWay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::atomic<bool> held{false}, release{false}; // outlive the simulator
+        // These outlive the simulator.
+        std::atomic<bool> held{false};
+        std::mutex gate;
+        std::condition_variable opened;
+        bool release = false;
+        const auto letGo = [&] {
+            std::lock_guard<std::mutex> lock(gate);
+            release = true;
+            opened.notify_all();
+        };
         Bench b(1);
         // The module holds its answer to Format (a long operation the tester waits minutes
         // for) until the stops are in.
         b.sims[0]->setResponder([&](const sdsim::Bytes& request) -> std::optional<sdsim::Bytes> {
             if (request.size() > 1 && request[1] == sdsim::cFormat) {
                 held = true;
-                while (!release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::unique_lock<std::mutex> lock(gate);
+                opened.wait(lock, [&] { return release; });
             }
             return std::nullopt;
         });
         struct Release {
-            std::atomic<bool>& flag;
-            ~Release() { flag = true; }
-        } releaseAtEnd{release};
+            std::function<void()> letGo;
+            ~Release() { letGo(); }
+        } releaseAtEnd{letGo};
         b.start({"--each-plug", "--junit", b.file("report.xml"), "--log", b.file("run.log"),
                  b.write("s.seq", QByteArray("GetStatus\nFormat\n") + c.rest), QString::number(kFirstCom)});
         ASSERT_TRUE(spinFor([&] { return held.load(); }, 60000));
@@ -892,7 +903,7 @@ TEST(SequenceStation, StopFinishesTheRunUnderWay)
                 ASSERT_EQ(::kill(pid, sig), 0);
             ASSERT_TRUE(b.waitFor([&] { return b.err.contains("kończenie po trwających przebiegach"); })) << b.err.toStdString();
         }
-        release = true;
+        letGo();
         EXPECT_EQ(b.finish(), c.status) << b.out.toStdString() << b.err.toStdString();
         ASSERT_FALSE(b.outLines().isEmpty());
         EXPECT_TRUE(QRegularExpression(runLineHead(kFirstCom, 1) + c.verdict).match(b.outLines()[0]).hasMatch()) << b.out.toStdString();

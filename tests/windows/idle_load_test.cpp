@@ -15,6 +15,7 @@
 #include "storage/TQvDataStorageXml.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
@@ -101,20 +102,15 @@ TEST(WindowsIdleUnderLoad, Windows_TheWindowsPortStaysOpenForAMinuteOfIdleUnderL
         const BusyLoops load(int(std::max(1u, std::thread::hardware_concurrency())) * 2);
         ASSERT_TRUE(load.running()) << load.count();
 
-        // The minute of idle is what is tested; the LED is looked at all through it (a
-        // reopen after a close takes the reconnection period, 2 s, so a red LED shows).
-        int turnedRed = 0;
-        bool green = true;
+        // The minute of idle is what is tested. The LED goes red only by the port's close
+        // notice, which is counted as it comes; the wait ends early at the first one.
         QElapsedTimer idle;
         idle.start();
-        while (idle.elapsed() < 60000) {
-            platform::ServeGuiCalls();
-            QTest::qWait(20);
-            if (green && !form.LedPort->Checked())
-                ++turnedRed;
-            green = form.LedPort->Checked();
+        while (closes == 0 && idle.elapsed() < 60000) {
+            platform::WaitServingGuiCalls([&] { return closes > 0; }, 500);
+            QCoreApplication::processEvents();
         }
-        EXPECT_EQ(turnedRed, 0);
+        EXPECT_TRUE(form.LedPort->Checked());
         EXPECT_EQ(closes, 0);
         EXPECT_EQ(opens, 1);
         EXPECT_TRUE(form.cp->Connected());
