@@ -1,6 +1,7 @@
 #pragma once
 // A chart on the screen: laid out anew when its data or its size changes, painted from the
-// shapes otherwise. The same shapes are saved as PNG or SVG, so a saved chart is what the
+// shapes otherwise. Accessibility tools see it as a chart named by its title and described in
+// words (how many points, passed and failed, the range and the limits; a histogram's bins). The same shapes are saved as PNG or SVG, so a saved chart is what the
 // user saw, at the size it was shown.
 
 #include "app/charts/Chart.h"
@@ -29,6 +30,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void Describe(const QString& title, const QString& summary);
+
     std::variant<std::monostate, charts::TScatter, charts::THistogram> FChart;
     charts::TShapes FShapes;
     bool FStale = true;

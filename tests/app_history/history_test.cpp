@@ -1,6 +1,7 @@
 #include "app/ChartView.h"
 #include "app/HistoryWindow.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
@@ -209,4 +210,31 @@ TEST_F(History, AStoreThatCannotBeOpenedIsSaidInTheWindow)
     Settle(w);
     EXPECT_EQ(w.Model()->rowCount(), 0);
     EXPECT_TRUE(w.StatusText().startsWith(QStringLiteral("Nie można odczytać wyników: "))) << w.StatusText().toStdString();
+}
+
+// Screen readers and UI automation read the chart: its role, its title and what it shows.
+TEST_F(History, TheChartIsReadByAccessibilityTools)
+{
+    Fill(9);
+    THistoryWindow w(FUrl);
+    w.show();
+    Settle(w);
+    w.ValueBox()->setCurrentIndex(w.ValueBox()->findText(QStringLiteral("TestSpeed.write_mbps")));
+    Settle(w);
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(w.ValueChart());
+    ASSERT_NE(chart, nullptr);
+    EXPECT_EQ(chart->role(), QAccessible::Chart);
+    EXPECT_EQ(chart->text(QAccessible::Name), QStringLiteral("TestSpeed.write_mbps"));
+    const QString description = chart->text(QAccessible::Description);
+    EXPECT_TRUE(description.contains(QStringLiteral("Punkty: 9 (zaliczone: 6, niezaliczone: 3")))
+        << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("granice: 2,5"))) << description.toStdString();
+
+    w.Table()->setCurrentIndex(w.Model()->index(0, 0));
+    Settle(w);
+    QAccessibleInterface* histogram = QAccessible::queryAccessibleInterface(w.RoundTripChart());
+    ASSERT_NE(histogram, nullptr);
+    EXPECT_EQ(histogram->role(), QAccessible::Chart);
+    EXPECT_TRUE(histogram->text(QAccessible::Description).startsWith(QStringLiteral("Wartości: 2; przedziały ")))
+        << histogram->text(QAccessible::Description).toStdString();
 }
