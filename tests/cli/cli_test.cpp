@@ -37,6 +37,13 @@ const Program kPrograms[] = {
     {"sdt_listports", SDT_LISTPORTS, "Usage: sdt_listports [options]\n", "Try 'sdt_listports --help' for more information."},
 };
 
+#ifdef SDT_LOGFILL
+// Tools of the build that are not installed, so have no manual page.
+const Program kBuildTools[] = {
+    {"sdt_logfill", SDT_LOGFILL, "Usage: sdt_logfill [lines [ready-file]]\n", "Try 'sdt_logfill --help' for more information."},
+};
+#endif
+
 // A file of the build as this system names it: under Wine the Linux tree is drive Z:.
 QString buildFile(const char* path)
 {
@@ -112,6 +119,7 @@ QString buildVersion()
 }
 
 class EveryProgram : public ::testing::TestWithParam<Program> {};
+class InstalledProgram : public ::testing::TestWithParam<Program> {};
 
 TEST_P(EveryProgram, HelpAndVersionPrintAndEndWithoutAWindow)
 {
@@ -163,7 +171,7 @@ TEST_P(EveryProgram, MistakeIsOneLineNamingItThenTheHint)
 
 #ifdef SDT_MAN_DIR
 // Its manual page renders without a warning and tells every option --help does.
-TEST_P(EveryProgram, ManualPageRendersWithEveryOption)
+TEST_P(InstalledProgram, ManualPageRendersWithEveryOption)
 {
     const Program& p = GetParam();
     const QString page = QStringLiteral(SDT_MAN_DIR "/%1.1.gz").arg(QString::fromLatin1(p.name));
@@ -186,6 +194,12 @@ TEST_P(EveryProgram, ManualPageRendersWithEveryOption)
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
+                         [](const auto& info) { return std::string(info.param.name); });
+#ifdef SDT_LOGFILL
+INSTANTIATE_TEST_SUITE_P(BuildTools, EveryProgram, ::testing::ValuesIn(kBuildTools),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif
+INSTANTIATE_TEST_SUITE_P(Programs, InstalledProgram, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Version, ComesFromTheProjectAndTheCheckout)

@@ -15,6 +15,8 @@
 
 #include "app/Application.h"
 #include "app/MainForm.h"
+#include "cli/CommandLine.h"
+#include "cli/Version.h"
 #include "controls/WrapButton.h"
 #include "comm/D2xx.h"
 #include "platform/MessageBox.h"
@@ -31,6 +33,26 @@
 
 int main(int argc, char** argv)
 {
+    // --help, --version and mistakes are answered before any display is looked for.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    cli::NameProgram(QStringLiteral("sdt_logfill"));
+    cli::TCommandLine cl(cli::TLanguage::English, QStringLiteral("[lines [ready-file]]"),
+                         QStringLiteral("The tester's window with a long log already in it."));
+    cl.AddArgument(QStringLiteral("lines"), QStringLiteral("how many lines to add (1000000 unless given)"));
+    cl.AddArgument(QStringLiteral("ready-file"), QStringLiteral("written with the line count once they are all in"));
+    if (const std::optional<int> status = cl.Parse(arguments))
+        return *status;
+    const QStringList positional = cl.Positional();
+    bool countOk = true;
+    const long lines = positional.isEmpty() ? 1000000L : positional[0].toLong(&countOk);
+    if (positional.size() > 2)
+        return cl.UsageError(QStringLiteral("unexpected argument '%1'").arg(positional[2]));
+    if (!countOk || lines < 0)
+        return cl.UsageError(QStringLiteral("'%1' is not a line count").arg(positional[0]));
+    const QString readyFile = positional.value(1);
+
     if (!sdtester::DisplayAvailable()) {
         std::fprintf(stderr, "sdt_logfill: no display found (DISPLAY is not set)\n");
         return 1;
@@ -38,8 +60,6 @@ int main(int argc, char** argv)
     const comm::d2xx::LibraryScope ftdiLibrary;
     QApplication app(argc, argv);
     sdtester::SetUpApplication(app);
-    const long lines = argc > 1 ? std::max(0L, std::atol(argv[1])) : 1000000L;
-    const QString readyFile = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     TMainForm form;
     platform::SetDefaultOwner(&form);
