@@ -199,8 +199,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
 INSTANTIATE_TEST_SUITE_P(BuildTools, EveryProgram, ::testing::ValuesIn(kBuildTools),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
+#ifdef SDT_MAN_DIR
 INSTANTIATE_TEST_SUITE_P(Programs, InstalledProgram, ::testing::ValuesIn(kPrograms),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(Version, ComesFromTheProjectAndTheCheckout)
 {
